@@ -1,0 +1,43 @@
+// Every setting of the suite with its built-in default. The defaults are the values of the system
+// as delivered; tests and installations override them (settings.plist, ULVEX_<KEY>).
+// Keep each subsystem's settings in its own block.
+#include "platform/Settings.h"
+
+namespace ulvex {
+namespace settings {
+
+const std::vector<Default>& defaults() {
+    static const std::vector<Default> table = {
+        // --- suite-wide
+        {"BANK_CODE", "VARNO", "bank code of this edition; names sockets, lock files and started apps"},
+
+        // --- base library
+        {"TRACE_FILE", "/tmp/Ulvex_VARNO.log", "shared trace log of the token library, PKCS#11 module and monitor"},
+
+        // --- crypto layer
+
+        // --- device monitor
+
+        // --- token library
+
+        // --- PKCS#11 module
+
+        // --- localisation
+
+        // --- PIN pad
+
+        // --- signing library
+
+        // --- browser bridges
+
+        // --- tools app
+
+        // --- uninstaller
+
+        // --- platform layer and test tools
+    };
+    return table;
+}
+
+}  // namespace settings
+}  // namespace ulvex

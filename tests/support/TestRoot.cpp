@@ -1,0 +1,92 @@
+#include "TestRoot.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/Settings.h"
+
+namespace ulvex {
+namespace test {
+
+void makeDirs(const std::string& path, unsigned mode) {
+    std::string cur;
+    std::stringstream ss(path);
+    std::string part;
+    if (!path.empty() && path[0] == '/') cur = "";
+    while (std::getline(ss, part, '/')) {
+        if (part.empty()) continue;
+        cur += "/" + part;
+        if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST)
+            throw std::runtime_error("mkdir " + cur + ": " + std::strerror(errno));
+    }
+}
+
+void removeTree(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR* d = ::opendir(path.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+                removeTree(path + "/" + e->d_name);
+            }
+            ::closedir(d);
+        }
+        ::rmdir(path.c_str());
+    } else {
+        ::unlink(path.c_str());
+    }
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    auto slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) makeDirs(path.substr(0, slash));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out << text;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TestRoot::TestRoot() {
+    // Short on purpose: Unix socket paths under the root must stay below 108 bytes.
+    char tmpl[] = "/tmp/ur.XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    m_path = tmpl;
+    if (const char* r = std::getenv("ULVEX_ROOT")) { m_hadRoot = true; m_oldRoot = r; }
+    if (const char* h = std::getenv("HOME")) { m_hadHome = true; m_oldHome = h; }
+    ::setenv("ULVEX_ROOT", m_path.c_str(), 1);
+    ::setenv("HOME", (m_path + "/home").c_str(), 1);
+    for (const char* dir : {"/tmp", "/home", "/Library/Application Support/Halvinor/VARNO_DAvi_Halvinor",
+                            "/Library/Frameworks", "/Applications"})
+        makeDirs(m_path + dir);
+    ::chmod((m_path + "/tmp").c_str(), 01777);
+    settings::reload();
+}
+
+TestRoot::~TestRoot() {
+    if (m_hadRoot) ::setenv("ULVEX_ROOT", m_oldRoot.c_str(), 1);
+    else ::unsetenv("ULVEX_ROOT");
+    if (m_hadHome) ::setenv("HOME", m_oldHome.c_str(), 1);
+    else ::unsetenv("HOME");
+    if (!std::getenv("ULVEX_KEEP_TEST_ROOT")) removeTree(m_path);
+    settings::reload();
+}
+
+}  // namespace test
+}  // namespace ulvex
