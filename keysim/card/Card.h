@@ -1,0 +1,66 @@
+// The simulated key's card: command APDUs in, response data and status word out, with the hooks
+// that tests and the bus use to act as the person holding the key. keysim/README.md is its
+// contract. Every member is thread-safe; transmit never blocks for the button (the card answers
+// 9001 and the host polls).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace keysim {
+
+using Bytes = std::vector<uint8_t>;
+
+struct CardConfig {
+    std::string serial = "HVR0000000000001";  // the key's serial number (text)
+    std::string customId = "K7M2";            // 4-byte custom identifier (bank edition)
+    std::string stateDir;                     // where files, PIN counters and key pairs persist; "" = memory only
+};
+
+// What the button does when a command waits for it.
+enum class ButtonPolicy {
+    Manual,       // wait for press()/refuse()/expire()
+    AutoPress,    // pressed as soon as asked
+    AutoRefuse,   // refused as soon as asked
+    AutoTimeout,  // the key's own time-out as soon as asked
+};
+
+struct LogEntry {
+    Bytes command;    // the command APDU as the card received it (after any envelope is removed)
+    uint16_t sw = 0;  // the status word it answered
+    bool enveloped = false;  // arrived inside the encrypted session's envelope
+};
+
+class Card {
+public:
+    explicit Card(CardConfig config);
+    ~Card();
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
+
+    // One command APDU; returns response data followed by SW1 SW2.
+    Bytes transmit(const Bytes& apdu);
+
+    // The host released the interface or closed the device: the encrypted session ends.
+    void endSession();
+
+    // The person at the key.
+    void press();
+    void refuse();
+    void expire();  // the key's own time-out while it waits
+    void setButtonPolicy(ButtonPolicy policy);
+    bool waitingForButton() const;
+
+    // Commands received so far, oldest first.
+    std::vector<LogEntry> log() const;
+    void clearLog();
+
+    const CardConfig& config() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+}  // namespace keysim
