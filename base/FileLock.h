@@ -1,10 +1,9 @@
 // Probe for a lock that another process holds on a file.
 #pragma once
-#include "QbxApi.h"
 
 namespace FL {
 
-class QBX_API CFileLock {
+class CFileLock {
 public:
     // Would a write lock on the whole of fd's file be blocked? 0 when not; 3 when another process
     // holds a write lock, 4 when it holds a read lock, storing that process's id in *pid (when pid

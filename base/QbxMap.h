@@ -14,10 +14,10 @@
 namespace QBX {
 
 // Bin counts of the map, ending with 0xFFFFFFFF.
-extern QBX_API const uint32_t s_anPrimes[61];
+extern const uint32_t s_anPrimes[61];
 
 // The first table prime >= n; n itself (at most 0xFFFFFFFF) when n is above the last prime.
-QBX_API uint32_t QbxMapPickSize(size_t n);
+uint32_t QbxMapPickSize(size_t n);
 
 // No lock: the owner serialises access. Positions stay valid until their node is removed.
 template <class K, class V, class KTraits = CElementTraits<K>, class VTraits = CElementTraits<V>>

@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <new>
 
-#include "QbxApi.h"
 #include "QbxElementTraits.h"
 #include "QbxException.h"
 #include "QbxSync.h"
 
 namespace QBX {
 
-class QBX_API ISmartObject {
+class ISmartObject {
 public:
     virtual ~ISmartObject() {}
     // Both return the new count.

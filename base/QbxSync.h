@@ -10,10 +10,13 @@
 namespace QBX {
 
 // One non-recursive POSIX mutex with default attributes.
-class QBX_API CCriticalSection {
+class CCriticalSection {
 public:
     // Throws CQbxException(errno | 0x80000000) when the mutex cannot be created.
     CCriticalSection();
+    // Constant-initialised form for process-wide locks: usable before any static constructor runs.
+    struct StaticInit {};
+    constexpr explicit CCriticalSection(StaticInit) : m_mutex(PTHREAD_MUTEX_INITIALIZER) {}
     ~CCriticalSection();
     CCriticalSection(const CCriticalSection&) = delete;
     CCriticalSection& operator=(const CCriticalSection&) = delete;
@@ -36,7 +39,7 @@ struct SyncTraits;
 // Semaphore sets keyed 0x17800000 + CRC-16/ARC of a name. Errors are traced at level 3 on the
 // general category.
 template <>
-struct QBX_API SyncTraits<char> {
+struct SyncTraits<char> {
     // CRC-16/ARC (reflected 0xA001, initial 0) of the name's bytes; 0 for an empty or null name.
     static uint16_t CalcCRC16(const char* name);
     static int GetSemaphoreKey(const char* name) { return static_cast<int>(0x17800000u + CalcCRC16(name)); }
@@ -57,7 +60,7 @@ class CMutexT;
 
 // Holds a semaphore-set identifier; Destroy removes the set from the system.
 template <>
-class QBX_API CMutexT<char> {
+class CMutexT<char> {
 public:
     explicit CMutexT(int id = -1) : m_id(id) {}
     int GetId() const { return m_id; }

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 
-#include "QbxApi.h"
 
 namespace QBX {
 
 // The thread handle field: null until the thread is started.
-class QBX_API CHandle {
+class CHandle {
 public:
     CHandle() : m_hHandle(nullptr) {}
     virtual ~CHandle() {}
@@ -21,7 +20,7 @@ protected:
 
 // Start runs OnRun on a new thread, which may be cancelled asynchronously. Joining or cancelling
 // the thread is up to its owner (GetThreadId); the object must outlive the thread.
-class QBX_API CThread : public CHandle {
+class CThread : public CHandle {
 public:
     CThread() : m_thread() {}
     // The thread body; its result is the thread's exit value.

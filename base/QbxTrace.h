@@ -41,7 +41,7 @@ enum { TRACE_LINE_SIZE = 2048, TRACE_HEAD_SIZE = 1024 };
 extern QBX_API CTraceCategory qbxTraceGeneral;
 
 // A call site: source file (null for none) and line.
-class QBX_API CTraceFileAndLineInfo {
+class CTraceFileAndLineInfo {
 public:
     CTraceFileAndLineInfo(const char* file, int line) : m_file(file), m_line(line) {}
 
@@ -76,7 +76,7 @@ public:
 
 // Scoped function tracer: writes "<Function %s Entry>" when built and a leave line when it ends,
 // "OK" while m_result is 0, otherwise the error at level 3. A null function name writes neither.
-class QBX_API CTrace {
+class CTrace {
 public:
     CTrace(const CTraceCategory* category, unsigned level, const char* function);
     ~CTrace();
@@ -106,7 +106,7 @@ template <class T>
 struct FileTraitsTrace;
 
 template <>
-struct QBX_API FileTraitsTrace<char> {
+struct FileTraitsTrace<char> {
     // Appends length bytes to path, opened for this call only (append mode, created with mode
     // 0666 less the umask, never through a link). 0, or 0x80004005 when it cannot be opened.
     static uint32_t Append(const char* path, const char* data, int length);

@@ -47,7 +47,8 @@ TEST(SmartObject, PointerTakesAndDropsReferences) {
         CSmartPtr<Node> b(a);
         CSmartPtr<Node> c;
         c = b;
-        c = c;  // self-assignment keeps the reference
+        CSmartPtr<Node>& same = c;
+        c = same;  // self-assignment keeps the reference
         EXPECT_EQ(raw->AddRef(), 4);
         raw->Release();
         b.Release();
