@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Apdu.h"
 #include "Card.h"
 #include "CardTestUtil.h"
 #include "TestRoot.h"
@@ -59,6 +60,11 @@ TEST(CardFiles, CommandScript) {
         {"F0 F6 00 01 00", 0x6A86},
         {"FD 09 1B 00 00", 0x9000},                  // reset when idle: harmless
         {"FD 00 00 00 00", 0x6985},                  // a poll with nothing to confirm
+        {"00 84 00 00 00", 0x6700},                  // GET CHALLENGE: 1 to 16 bytes, short form
+        {"00 84 00 00 11", 0x6700},
+        {"00 84 00 00 00 00 08", 0x6700},
+        {"00 84 00 01 08", 0x6A86},
+        {"00 84 00 00 02 00 00", 0x6700},            // no data
     };
     Card card(CardConfig{});
     for (const Step& s : steps) EXPECT_EQ(send(card, s.apdu), s.sw) << s.apdu;
@@ -134,6 +140,16 @@ TEST(CardLog, RecordsEveryCommandWithItsStatus) {
     EXPECT_TRUE(card.log().empty());
 }
 
+TEST(CardChallenge, GivesFreshRandomBytesOfTheAskedLength) {
+    Card card(CardConfig{});
+    for (const char* apdu : {"00 84 00 00 04", "00 84 00 00 08", "00 84 00 00 0F", "00 84 00 00 10"}) {
+        const Bytes a = card.transmit(hex(apdu)), b = card.transmit(hex(apdu));
+        ASSERT_EQ(swOf(a), 0x9000) << apdu;
+        EXPECT_EQ(dataOf(a).size(), hex(apdu)[4]) << apdu;
+        EXPECT_NE(dataOf(a), dataOf(b)) << apdu;
+    }
+}
+
 TEST(CardDeviceInfo, BufferSizeAndSerialAtTheirOffsets) {
     CardConfig config;
     config.serial = "HVR1234567890ABC";
@@ -201,4 +217,41 @@ TEST(CardButton, PoliciesDecideAtOnceAndResetDropsAnOpenWait) {
     card.press();                                     // a late press changes nothing
     EXPECT_EQ(send(card, "FD 00 00 00 00"), 0x6985);
     EXPECT_EQ(send(card, "FD 09 1C 00 00"), 0x6A86);
+}
+
+// The length fields of the four cases, short and extended, and the malformed forms around them.
+TEST(CardApdu, ParsesEveryCase) {
+    struct Case {
+        const char* bytes;
+        bool ok;
+        size_t lc;
+        bool hasLe;
+        uint32_t le;
+    };
+    const Case cases[] = {
+        {"00 A4 00 00", true, 0, false, 0},
+        {"00 B0 00 00 00", true, 0, true, 256},
+        {"00 B0 00 00 C8", true, 0, true, 200},
+        {"00 D6 00 00 02 AA BB", true, 2, false, 0},
+        {"00 D6 00 00 02 AA BB 10", true, 2, true, 16},
+        {"00 D6 00 00 02 AA BB 10 11", false, 0, false, 0},
+        {"00 D6 00 00 03 AA BB", false, 0, false, 0},
+        {"00 B0 00 00 00 01 00", true, 0, true, 256},
+        {"00 B0 00 00 00 00 00", true, 0, true, 65536},
+        {"00 B0 00 00 00 01", false, 0, false, 0},
+        {"00 D6 00 00 00 00 02 AA BB", true, 2, false, 0},
+        {"00 D6 00 00 00 00 02 AA BB 01 00", true, 2, true, 256},
+        {"00 D6 00 00 00 00 02 AA BB 01", false, 0, false, 0},
+        {"00 D6 00 00 00 00 03 AA BB", false, 0, false, 0},
+        {"00 D6 00 00 00 00 00 AA", false, 0, false, 0},
+        {"00 A4 00", false, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        Apdu a;
+        ASSERT_EQ(Apdu::parse(hex(c.bytes), a), c.ok) << c.bytes;
+        if (!c.ok) continue;
+        EXPECT_EQ(a.data.size(), c.lc) << c.bytes;
+        EXPECT_EQ(a.hasLe, c.hasLe) << c.bytes;
+        EXPECT_EQ(a.le, c.le) << c.bytes;
+    }
 }
