@@ -10,10 +10,12 @@
 #include "CardProfile.h"
 #include "Consent.h"
 #include "FileSystem.h"
+#include "PinCounters.h"
 #include "Session.h"
 #include "StateStore.h"
 #include "StatusWords.h"
 #include "TransportKey.h"
+#include "platform/Settings.h"
 
 namespace keysim {
 
@@ -65,6 +67,7 @@ struct Card::Impl {
     CardConfig config;
     StateStore store;
     FileSystem files;
+    PinCounters pins{store, pinTries()};
     TransportKey transportKey{store};
     Session session;
     Consent consent;
@@ -73,6 +76,12 @@ struct Card::Impl {
     Bytes challenge;  // the last GET CHALLENGE, consumed by the next proof
     std::vector<LogEntry> log;
     mutable std::mutex mutex;
+
+    static uint8_t pinTries() {
+        const long long n = ulvex::settings::getInt("KEYSIM_PIN_TRIES");
+        if (n < 1 || n > 15) throw std::invalid_argument("KEYSIM_PIN_TRIES must be 1 to 15");
+        return uint8_t(n);
+    }
 
     size_t bufferBytes() const { return size_t(config.bufferUnits) * 128; }
 
@@ -119,6 +128,9 @@ struct Card::Impl {
         }
 
         switch (a.cla) {
+        case 0x10:
+            if (a.ins == 0xF6) return pinInformation(a);
+            break;
         case 0x00:
             switch (a.ins) {
             case 0xA4: return selectFile(a);
@@ -195,6 +207,17 @@ struct Card::Impl {
         Reply r;
         r.sw = session.start(transportKey.pair(), a.data, config.sessionKeyType, r.data);
         return r;
+    }
+
+    Reply pinInformation(const Apdu& a) {
+        if (a.p1 > PinCounters::SecurityOfficer) return status(sw::kReferenceNotFound);
+        if (a.p2 != 0x11) return status(sw::kWrongP1P2);
+        if (!a.hasLe || !a.data.empty() || a.extended || a.le > 8) return status(sw::kWrongLength);
+        const auto pin = PinCounters::Pin(a.p1);
+        // [reference][max tries][tries left][0][0][0][unlock key still the default][0]
+        Bytes record = {a.p1, pins.maxTries(), pins.triesLeft(pin), 0, 0, 0, 1, 0};
+        record.resize(a.le);
+        return Reply{record, sw::kOk};
     }
 
     Reply poll(const Apdu& a) {

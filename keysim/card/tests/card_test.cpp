@@ -255,3 +255,30 @@ TEST(CardApdu, ParsesEveryCase) {
         EXPECT_EQ(a.le, c.le) << c.bytes;
     }
 }
+
+TEST(CardPins, InformationRecordAndItsChecks) {
+    Card card(CardConfig{});
+    EXPECT_EQ(card.transmit(hex("10 F6 00 11 04")), hex("00 06 06 00 90 00"));
+    EXPECT_EQ(card.transmit(hex("10 F6 01 11 04")), hex("01 06 06 00 90 00"));
+    EXPECT_EQ(card.transmit(hex("10 F6 01 11 08")), hex("01 06 06 00 00 00 01 00 90 00"));
+    EXPECT_EQ(send(card, "10 F6 02 11 04"), 0x6A88);
+    EXPECT_EQ(send(card, "10 F6 00 12 04"), 0x6A86);
+    EXPECT_EQ(send(card, "10 F6 00 11 09"), 0x6700);
+    EXPECT_EQ(send(card, "10 F6 00 11"), 0x6700);
+}
+
+TEST(CardPins, TriesComeFromTheSettingAndStayWithAKeptKey) {
+    ulvex::test::TestRoot root;
+    CardConfig config;
+    config.stateDir = root.at("/state/pins");
+    ::setenv("ULVEX_KEYSIM_PIN_TRIES", "3", 1);
+    { Card card(config); }
+    ::setenv("ULVEX_KEYSIM_PIN_TRIES", "9", 1);
+    Card kept(config);
+    EXPECT_EQ(kept.transmit(hex("10 F6 00 11 04")), hex("00 03 03 00 90 00"));
+    Card fresh(CardConfig{});
+    EXPECT_EQ(fresh.transmit(hex("10 F6 00 11 04")), hex("00 09 09 00 90 00"));
+    ::setenv("ULVEX_KEYSIM_PIN_TRIES", "16", 1);
+    EXPECT_THROW(Card(CardConfig{}), std::invalid_argument);
+    ::unsetenv("ULVEX_KEYSIM_PIN_TRIES");
+}
