@@ -238,7 +238,12 @@ Card::~Card() = default;
 
 Bytes Card::transmit(const Bytes& apdu) {
     std::lock_guard<std::mutex> lock(m->mutex);
-    return m->command(apdu);
+    try {
+        return m->command(apdu);
+    } catch (const std::exception&) {
+        // The key's own failure (its state folder cannot be written or read back).
+        return m->logged(apdu, status(sw::kInternalError), false);
+    }
 }
 
 void Card::endSession() {

@@ -282,3 +282,15 @@ TEST(CardPins, TriesComeFromTheSettingAndStayWithAKeptKey) {
     EXPECT_THROW(Card(CardConfig{}), std::invalid_argument);
     ::unsetenv("ULVEX_KEYSIM_PIN_TRIES");
 }
+
+TEST(CardFiles, AWriteThatCannotBeKeptChangesNothing) {
+    ulvex::test::TestRoot root;
+    CardConfig config;
+    config.stateDir = root.at("/state/ro");
+    Card card(config);
+    ASSERT_EQ(send(card, "00 A4 00 00 02 A3 11"), 0x9000);
+    // A directory in the way of the temporary file makes the state folder refuse the write.
+    ulvex::test::makeDirs(config.stateDir + "/EF_A311.tmp/x");
+    EXPECT_EQ(send(card, "00 D6 00 04 02 41 42"), 0x6F00);
+    EXPECT_EQ(card.transmit(hex("00 B0 00 04 02")), hex("00 00 90 00"));
+}
