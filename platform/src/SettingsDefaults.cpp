@@ -15,6 +15,7 @@ const std::vector<Default>& defaults() {
         {"TRACE_FILE", "/tmp/Ulvex_VARNO.log", "shared trace log of the token library, PKCS#11 module and monitor"},
 
         // --- crypto layer
+        {"CRYPTO_P10_VERSION", "020100", "version INTEGER of PKCS #10 requests as hex bytes; 0200 gives the older non-DER form"},
 
         // --- device monitor
 
