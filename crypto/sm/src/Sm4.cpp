@@ -97,7 +97,8 @@ namespace ulvex {
 namespace sm {
 void sm4EcbBlocks(const unsigned char* in, unsigned char* out, size_t blocks, const uint32_t* schedule,
                   bool enc) {
-    for (size_t i = 0; i < blocks; ++i) cryptBlock(in + 16 * i, out + 16 * i, schedule + 4, enc);
+    size_t i = sm4EcbBlocksSimd(in, out, blocks, schedule + 4, enc);
+    for (; i < blocks; ++i) cryptBlock(in + 16 * i, out + 16 * i, schedule + 4, enc);
 }
 }  // namespace sm
 }  // namespace ulvex
@@ -155,12 +156,19 @@ void SM4_cbc_encrypt(const unsigned char* in, unsigned char* out, size_t length,
         }
         return;
     }
-    unsigned char saved[16], plain[16];
-    for (; length >= 16; length -= 16, in += 16, out += 16) {
-        memcpy(saved, in, 16);
-        cryptBlock(in, plain, rk, false);
+    // Up to eight blocks at a time: the ciphertext is saved first (in and out may be the same),
+    // decrypted as ECB, then each block is xored with the ciphertext block before it.
+    unsigned char saved[128], plain[128];
+    while (length >= 16) {
+        size_t blocks = length / 16 < 8 ? length / 16 : 8, bytes = 16 * blocks;
+        memcpy(saved, in, bytes);
+        ulvex::sm::sm4EcbBlocks(saved, plain, blocks, schedule, false);
         xor16(out, plain, iv);
-        memcpy(iv, saved, 16);
+        for (size_t i = 16; i < bytes; i += 16) xor16(out + i, plain + i, saved + i - 16);
+        memcpy(iv, saved + bytes - 16, 16);
+        in += bytes;
+        out += bytes;
+        length -= bytes;
     }
     OPENSSL_cleanse(plain, sizeof plain);
 }

@@ -76,7 +76,7 @@ TEST(Sm4, KeySetupRejectsBadArguments) {
 }
 
 TEST(Sm4, EcbAndCbcAgreeWithOpenssl) {
-    for (size_t blocks : {1, 2, 3, 17, 256}) {
+    for (size_t blocks : {1, 3, 4, 5, 8, 12, 17, 256}) {
         Bytes key = randomBytes(16), iv = randomBytes(16), data = randomBytes(16 * blocks);
         Schedule ks(key);
         Bytes ecb(data.size());
