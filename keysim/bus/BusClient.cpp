@@ -12,11 +12,21 @@ BusClient::~BusClient() {
 }
 
 Bytes BusClient::call(const Bytes& request, const char* what) {
-    if (m_fd < 0) m_fd = connectUnix(m_path);
-    if (m_fd < 0) throw BusClientError("no simulated bus answers on " + m_path, 0);
+    bool sent = false;
+    // A connection kept from an earlier call may belong to a bus that has since restarted: a
+    // request that cannot even be sent goes once more on a fresh connection.
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        if (m_fd < 0) m_fd = connectUnix(m_path);
+        if (m_fd < 0) throw BusClientError("no simulated bus answers on " + m_path, 0);
+        sent = sendFrame(m_fd, request);
+        if (!sent) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
     Bytes reply;
-    if (!sendFrame(m_fd, request) || !recvFrame(m_fd, reply) || reply.size() < 4) {
-        ::close(m_fd);
+    if (!sent || !recvFrame(m_fd, reply) || reply.size() < 4) {
+        if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
         throw BusClientError(std::string(what) + ": the bus went away", 0);
     }
