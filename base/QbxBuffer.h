@@ -82,7 +82,7 @@ public:
 private:
     IQbxMemMgr* m_pMemMgr;
     CBufferData m_nil;
-    alignas(8) unsigned char m_nilElement[kNilElementSize];
+    [[maybe_unused]] alignas(8) unsigned char m_nilElement[kNilElementSize];
 };
 
 // Process-wide buffer manager (its heap is g_heapmgr) and the pointer through which everything
