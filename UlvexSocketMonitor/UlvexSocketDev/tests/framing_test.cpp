@@ -2,17 +2,27 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <memory>
 #include <numeric>
 #include <vector>
 
 #include "BotWrappers.h"
 #include "CcidMessages.h"
 #include "HidFrames.h"
+#include "TestRoot.h"
 
 using namespace UlvexUsb;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
+
+// The trace log of the failure paths goes under a private root.
+struct PrivateRoot : ::testing::Environment {
+    void SetUp() override { root = std::make_unique<ulvex::test::TestRoot>(); }
+    void TearDown() override { root.reset(); }
+    std::unique_ptr<ulvex::test::TestRoot> root;
+};
+const auto* const g_root = ::testing::AddGlobalTestEnvironment(new PrivateRoot);
 
 Bytes counting(size_t n, uint8_t first = 1) {
     Bytes b(n);
