@@ -23,6 +23,7 @@ const std::vector<Default>& defaults() {
         // --- PKCS#11 module
 
         // --- localisation
+        {"PREFERRED_LANGUAGE", "", "the user's preferred system language (\"en\", \"zh-Hans\"); empty: from $LANGUAGE or the locale"},
 
         // --- PIN pad
 
