@@ -1,5 +1,6 @@
 #include "LanguageFixture.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -13,14 +14,19 @@ extern char** environ;
 
 namespace j6test {
 
-int runProgram(const std::string& program, const std::initializer_list<std::string>& args) {
+int runProgram(const std::string& program, const std::initializer_list<std::string>& args, bool quiet) {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -29,7 +35,7 @@ int runProgram(const std::string& program, const std::initializer_list<std::stri
 LanguageRoot::LanguageRoot() {
     const char* build = std::getenv("ULVEX_BUILD_DIR");
     if (!build) throw std::runtime_error("ULVEX_BUILD_DIR is not set");
-    int rc = runProgram("cmake", {"--install", build, "--component", "J6Language", "--prefix", path()});
+    int rc = runProgram("cmake", {"--install", build, "--component", "J6Language", "--prefix", path()}, true);
     if (rc != 0) throw std::runtime_error("cmake --install of J6Language failed");
 }
 

@@ -18,7 +18,8 @@ public:
     void writeFolders(const std::map<std::string, std::map<std::string, std::string>>& folders) const;
 };
 
-// Runs a program with arguments (no shell); its exit status, or -1.
-int runProgram(const std::string& program, const std::initializer_list<std::string>& args);
+// Runs a program with arguments (no shell), its standard output dropped when quiet; its exit
+// status, or -1.
+int runProgram(const std::string& program, const std::initializer_list<std::string>& args, bool quiet = false);
 
 }  // namespace j6test
