@@ -16,7 +16,7 @@ public:
 };
 
 // malloc-backed heap. GetSize returns the size of the most recent Allocate or Reallocate on this
-// heap (0 after a Free), whatever block is passed; the field is not locked.
+// heap (0 after a Free), whatever block is passed; the field is not locked (relaxed atomic).
 class QBX_API CCRTHeap : public IQbxMemMgr {
 public:
     constexpr CCRTHeap() : m_lastSize(0) {}

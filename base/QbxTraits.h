@@ -56,7 +56,16 @@ struct ChTraitsCRT<char> {
         for (char* p = s; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
         return s;
     }
-    static int StringCompareIgnore(const char* a, const char* b) { return ::strcasecmp(a, b); }
+    // Compares the upper-case forms of a and b as strcmp does (negative, 0 or positive). The same
+    // result as copying both, upper-casing the copies and comparing them, without the copies.
+    static int StringCompareIgnore(const char* a, const char* b) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
+        const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
+        for (;; ++p, ++q) {
+            const int c = std::toupper(*p), d = std::toupper(*q);
+            if (c != d || c == 0) return c - d;
+        }
+    }
 };
 
 }  // namespace QBX

@@ -53,3 +53,5 @@ function(ulvex_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set_property(GLOBAL APPEND PROPERTY ULVEX_FUZZERS ${name})
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/BaseExports.cmake)

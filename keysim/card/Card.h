@@ -16,6 +16,9 @@ struct CardConfig {
     std::string serial = "HVR0000000000001";  // the key's serial number (text)
     std::string customId = "K7M2";            // 4-byte custom identifier (bank edition)
     std::string stateDir;                     // where files, PIN counters and key pairs persist; "" = memory only
+    uint8_t bufferUnits = 16;                 // input/output buffer in units of 128 bytes (2 to 127)
+    bool firstPinSet = true;                  // a fresh key's first PIN has been set (bit 19 of its PIN flags clear)
+    uint8_t sessionKeyType = 1;               // session key the key hands out: 0 triple DES, else AES-128
 };
 
 // What the button does when a command waits for it.
@@ -57,6 +60,21 @@ public:
     void clearLog();
 
     const CardConfig& config() const;
+
+    // The key lost power (unplugged, reset): the session, the verified PIN, the selection and any
+    // wait for the button end; files and counters stay.
+    void reset();
+
+    // Test hooks.
+    // The user PIN counts as verified (or no longer), as after a successful verification.
+    void setPinVerified(bool verified);
+    bool pinVerified() const;
+    // The key waits for its button as if a command had asked for consent; a press makes the
+    // polls answer 9000.
+    void askForButton();
+    // The contents of one of the card's files (0xA310 to 0xA316), and writing them directly.
+    Bytes fileContents(uint16_t fid) const;
+    void writeFile(uint16_t fid, uint32_t offset, const Bytes& data);
 
 private:
     struct Impl;

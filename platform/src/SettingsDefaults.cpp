@@ -20,6 +20,28 @@ const std::vector<Default>& defaults() {
         // --- device monitor
 
         // --- token library
+        // Secrets that the token library and the simulated key share (keysim/README.md).
+        {"TOKEN_ADMIN_KEY", "e0a4ce62cf62c298c31f2e30321e7fb5",
+         "administrator key (16 bytes): proves the right to initialise; the key's security-officer key 1 until changed"},
+        {"TOKEN_UNLOCK_KEY", "bf7f4e7f42835454a994c821fa1dfd6c", "default unlock key (16 bytes)"},
+        {"TOKEN_INITDATA_KEY", "e473fe5fd05ab042239626074eb2f3b2",
+         "two-key triple-DES key (16 bytes) that decrypts scrambled initialisation data"},
+        {"TOKEN_UNBLOCK_MASK", "7c121e3a322e839bdd9e075afec2041e", "mask (16 bytes) XORed into the new PIN of an unblock"},
+        {"TOKEN_FONT_KEY", "9c0e5b2fa7d3e16c48b9f05a3d7e2c61", "two-key triple-DES key (16 bytes) of the key-display font file"},
+        {"TOKEN_HOSTAUTH_SM2_KEY_0", "0f787c2ac2ddee6d1f052c5302f8903c79852914526781e866242b95237898a2",
+         "host-authentication SM2 private key 0 (32 bytes) of the glyph transfer; public key and Z follow from it"},
+        {"TOKEN_HOSTAUTH_SM2_KEY_1", "e8d8e19bf2ef866c3127a1503bbd75b3079888243ded42048a408753b588afde", "host-authentication SM2 private key 1"},
+        {"TOKEN_HOSTAUTH_SM2_KEY_2", "97e1baf24e7752d85220cf02083bb7d49395246e1f1ff8fa7b64a8572377a1ed", "host-authentication SM2 private key 2"},
+        {"TOKEN_HOSTAUTH_SM2_KEY_3", "888dfb600da03d6e9150c03f6cba6ed5efcd58ad1623e18a1ad52378477bc70d", "host-authentication SM2 private key 3"},
+        {"TOKEN_HOSTAUTH_SM2_KEY_4", "56d443859cfc24b07944967b62415fbfbec98256b5df19bad2e3ed0f77d43cb0", "host-authentication SM2 private key 4"},
+        {"TOKEN_HOSTAUTH_SM2_KEY_5", "caf3962c408d9cce474861c2c5f883716471e71b8898e26700b029c8dae65529", "host-authentication SM2 private key 5"},
+        {"TOKEN_HOSTAUTH_SM2_KEY_6", "b2b412f972885301fc9ff67560d2969d84fbc19d15a18da0f71560b88ce9ca0d", "host-authentication SM2 private key 6"},
+        {"TOKEN_HOSTAUTH_SM2_KEY_7", "8df6d9d10c9443a3d9fd7d0247d45d6b6ddb9b582ab61d1ed6204b86ebff095a", "host-authentication SM2 private key 7"},
+        {"TOKEN_GLYPH_CONSTANT", "1844a35c319ee1d2ae0181e216df60730133725162218e70dcb156a7938b47ef",
+         "32-byte constant sent after each character code of a signed glyph request"},
+        // The simulated key's own factory values (keysim/README.md).
+        {"KEYSIM_USER_PIN", "12345678", "user PIN of a fresh simulated key (text)"},
+        {"KEYSIM_PIN_TRIES", "6", "maximum tries of the simulated key's user and security-officer PINs"},
 
         // --- PKCS#11 module
 
