@@ -134,6 +134,9 @@ Bytes RsaPrivateDer(EVP_PKEY* key) {
 
 Bytes Sm2SignRaw(EVP_PKEY* key, const Bytes& data) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16);
+    EVP_MD_CTX_set_pkey_ctx(ctx, pctx);
     EVP_DigestSignInit(ctx, nullptr, EVP_sm3(), nullptr, key);
     size_t len = 0;
     EVP_DigestSign(ctx, nullptr, &len, data.data(), data.size());
@@ -141,6 +144,7 @@ Bytes Sm2SignRaw(EVP_PKEY* key, const Bytes& data) {
     EVP_DigestSign(ctx, der.data(), &len, data.data(), data.size());
     der.resize(len);
     EVP_MD_CTX_free(ctx);
+    EVP_PKEY_CTX_free(pctx);
     const unsigned char* p = der.data();
     ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
     Bytes out(64);
@@ -152,9 +156,13 @@ Bytes Sm2SignRaw(EVP_PKEY* key, const Bytes& data) {
 
 bool Sm2VerifyDer(EVP_PKEY* key, const Bytes& data, const Bytes& derSig) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16);
+    EVP_MD_CTX_set_pkey_ctx(ctx, pctx);
     EVP_DigestVerifyInit(ctx, nullptr, EVP_sm3(), nullptr, key);
     int r = EVP_DigestVerify(ctx, derSig.data(), derSig.size(), data.data(), data.size());
     EVP_MD_CTX_free(ctx);
+    EVP_PKEY_CTX_free(pctx);
     return r == 1;
 }
 
