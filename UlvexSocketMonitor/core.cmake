@@ -16,6 +16,7 @@ if(TARGET keysim_libusb AND TARGET keysim_bus AND TARGET keysim_card)
   get_property(keysim_libusb_dir GLOBAL PROPERTY KEYSIM_LIBUSB_DIR)
   ulvex_add_gtest(ulvex_monitor_core_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SimKey.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/comm_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/socket_test.cpp
     LIBS ulvex_monitor_core ulvex_base_globals ulvex_testsupport keysim_bus keysim_card
     ENV LD_LIBRARY_PATH=${keysim_libusb_dir})
   if(TARGET ulvex_monitor_core_tests)
