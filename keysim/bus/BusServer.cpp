@@ -179,11 +179,16 @@ Bytes BusServer::plug(WireReader& r) {
     spec.stateDir = r.str();
     spec.productId = r.u16();
     Bytes ports = r.bytes();
+    spec.bufferUnits = r.u8();
+    spec.firstPinSet = r.u8() != 0;
+    const uint8_t keyType = r.u8();
+    spec.sessionKeyType = keyType == 0xFF ? -1 : keyType;
     if (cls != 3 && cls != 8 && cls != 11) return status(kUsbInvalidParam);
     spec.transport = static_cast<TransportClass>(cls);
     if (spec.customId.empty()) spec.customId = "K7M2";
     if (spec.customId.size() != 4 || (!spec.serial.empty() && !validSerial(spec.serial)) || ports.size() > 7 ||
-        std::find(ports.begin(), ports.end(), 0) != ports.end())
+        std::find(ports.begin(), ports.end(), 0) != ports.end() || spec.bufferUnits == 1 || spec.bufferUnits > 127 ||
+        spec.sessionKeyType > 1)
         return status(kUsbInvalidParam);
 
     std::unique_lock<std::mutex> lock(m_mutex);

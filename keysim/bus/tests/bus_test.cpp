@@ -112,7 +112,10 @@ TEST_F(BusFixture, PlugRefusesBadSpecs) {
     struct Case {
         const char* what;
         KeySpec spec;
-    } cases[] = {{"custom id not 4 bytes", {}}, {"serial with a slash", {}}, {"serial too long", {}}, {"port 0", {}}};
+    } cases[] = {{"custom id not 4 bytes", {}}, {"serial with a slash", {}}, {"serial too long", {}}, {"port 0", {}},
+                 {"buffer of 1 unit", {}}, {"session key type 2", {}}};
+    cases[4].spec.bufferUnits = 1;
+    cases[5].spec.sessionKeyType = 2;
     cases[0].spec.customId = "K7M";
     cases[1].spec.serial = "../x";
     cases[2].spec.serial = std::string(17, 'A');
