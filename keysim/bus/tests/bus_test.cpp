@@ -73,8 +73,11 @@ struct Raw {
 };
 
 Bytes xfr(const Bytes& apdu, uint8_t seq) {
-    Bytes m{0x6F, static_cast<uint8_t>(apdu.size()), 0, 0, 0, 0, seq, 0, 0, 0};
-    m.insert(m.end(), apdu.begin(), apdu.end());
+    Bytes m(10 + apdu.size(), 0);
+    m[0] = 0x6F;
+    m[1] = static_cast<uint8_t>(apdu.size());
+    m[6] = seq;
+    std::copy(apdu.begin(), apdu.end(), m.begin() + 10);
     return m;
 }
 
