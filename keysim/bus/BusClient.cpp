@@ -51,11 +51,7 @@ bool BusClient::ping() {
 
 std::vector<KeyInfo> BusClient::list() {
     Bytes reply = call(WireWriter().u8(static_cast<uint8_t>(Op::List)).data(), "list");
-    WireReader r(reply);
-    r.i32();
-    std::vector<KeyInfo> keys(r.u32());
-    for (auto& k : keys) k = readKeyInfo(r);
-    return keys;
+    return readKeyList(reply);
 }
 
 KeyInfo BusClient::plug(const KeySpec& spec) {
@@ -84,7 +80,9 @@ std::vector<LogEntry> BusClient::log(uint32_t id) {
     Bytes reply = call(WireWriter().u8(static_cast<uint8_t>(Op::Log)).u32(id).data(), "log");
     WireReader r(reply);
     r.i32();
-    std::vector<LogEntry> entries(r.u32());
+    const uint32_t n = r.u32();
+    if (n > reply.size()) throw BusClientError("log: malformed reply", 0);
+    std::vector<LogEntry> entries(n);
     for (auto& e : entries) {
         e.command = r.bytes();
         e.sw = r.u16();

@@ -51,6 +51,8 @@ struct KeyInfo {
 
 void writeKeyInfo(WireWriter& w, const KeyInfo& k);
 KeyInfo readKeyInfo(WireReader& r);
+// The keys of a List or Watch reply (status first); throws WireError when it is malformed.
+std::vector<KeyInfo> readKeyList(const Bytes& reply);
 
 // The daemon's socket: /tmp/.keysim.sock under the install root.
 std::string socketPath();
