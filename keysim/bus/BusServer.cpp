@@ -134,7 +134,7 @@ void BusServer::serve(int fd, uint64_t owner) {
             }
             break;
         }
-        if (!sendFrame(fd, reply)) break;
+        if (!reply.empty() && !sendFrame(fd, reply)) break;  // empty: answered already
     }
     for (auto& k : c.opened) k.second->usb->close(owner);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -283,10 +283,12 @@ Bytes BusServer::dispatch(Connection& c, WireReader& r, bool& watch) {
     }
     case Op::Plug: return plug(r);
     case Op::Shutdown: {
+        // Answered before the bus starts closing connections, this one among them.
+        sendFrame(c.fd, status(kUsbOk));
         std::lock_guard<std::mutex> lock(m_mutex);
         m_shutdownRequested = true;
         m_changed.notify_all();
-        return status(kUsbOk);
+        return {};
     }
     default: break;
     }
