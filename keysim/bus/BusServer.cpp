@@ -85,7 +85,10 @@ void BusServer::stop() {
         keys.swap(m_keys);
         m_changed.notify_all();
     }
-    for (auto& k : keys) k.second->usb->unplug();
+    for (auto& k : keys) {
+        k.second->usb->unplug();
+        k.second->backend->powerOff();
+    }
     if (m_acceptThread.joinable()) m_acceptThread.join();
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_active == 0; });
@@ -260,6 +263,7 @@ int BusServer::unplug(uint32_t id) {
         broadcast(Event::Left, key->info);
     }
     key->usb->unplug();
+    key->backend->powerOff();
     return kUsbOk;
 }
 

@@ -33,6 +33,8 @@ public:
     virtual void setButtonPolicy(ButtonPolicy policy) = 0;
     virtual std::vector<LogEntry> log() const = 0;
     virtual void clearLog() = 0;
+    // The key lost power (unplugged, or the bus ended).
+    virtual void powerOff() {}
 };
 
 }  // namespace bus

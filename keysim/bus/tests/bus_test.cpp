@@ -107,6 +107,7 @@ TEST_F(BusFixture, PlugFillsDefaultsAndListShowsEveryKey) {
     EXPECT_EQ(keys[1].configDescriptor[9 + 5], 11);
 
     client->unplug(a.id);
+    EXPECT_EQ(cards[a.serial]->powerOffs, 1);
     EXPECT_EQ(client->list().size(), 1u);
     EXPECT_THROW(client->unplug(a.id), BusClientError);
 }
