@@ -33,7 +33,8 @@ const char* kUsage =
     "  policy [N] manual|press|refuse|timeout    what the button of key N does when asked\n"
     "  log [N] [--clear]                         commands key N received (header, length, status word)\n"
     "  fault [N] KIND [VALUE]                    arm a fault: claim-fail, bad-csw, length, hid-count,\n"
-    "                                            hid-seq, busy, time-extension, silent-read, hold, unplug\n"
+    "                                            hid-seq, hid-short, busy, time-extension, silent-read,\n"
+    "                                            hold, unplug\n"
     "  detaches [N]                              kernel-driver detaches of key N\n"
     "N may be left out when exactly one key is plugged in.\n";
 
@@ -176,7 +177,8 @@ int run(const std::string& cmd, std::vector<std::string> args) {
     if (cmd == "list") {
         for (const auto& k : client.list()) {
             const unsigned product = k.deviceDescriptor.size() >= 12 ? k.deviceDescriptor[10] | (k.deviceDescriptor[11] << 8) : 0;
-            std::printf("%u %s serial=%s id=%s device=1780-%04x-%u-%u-%u port=%s\n", k.id,
+            // The device name a monitor builds: ids, bus, address, port number, then the port path.
+            std::printf("%u %s serial=%s id=%s device=1780-%04x-%u-%u-%u-%s\n", k.id,
                         transportName(static_cast<TransportClass>(k.transport)), k.serial.c_str(), k.customId.c_str(),
                         product, k.busNumber, k.address, k.ports.empty() ? 0 : k.ports.back(), portText(k.ports).c_str());
         }

@@ -131,7 +131,7 @@ TEST_F(DaemonFixture, OneScriptTheSameRepliesOverTheThreeClasses) {
     EXPECT_NE(log.out.find("00 A4 00 00 len=7 sw=9000"), std::string::npos) << log.out;
     EXPECT_NE(log.out.find("00 B0 00 04 len=5 sw=9000"), std::string::npos) << log.out;
     Cli list = cli({"list"});
-    EXPECT_NE(list.out.find("3 ccid serial=KEYccid id=K7M2 device=1780-0303-20-3-3"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("3 ccid serial=KEYccid id=K7M2 device=1780-0303-20-3-3-3\n"), std::string::npos) << list.out;
 }
 
 TEST_F(DaemonFixture, KeyKeepsItsFilesAcrossARestartOfTheBus) {
