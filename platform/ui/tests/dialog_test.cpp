@@ -66,7 +66,7 @@ TEST_F(DialogTest, TimerFiresDuringTheModalRun) {
     int ticksSeen = 0;
     QString label;
     Script script;
-    script.dialog("SampleDialog").wait(300).then([&](QWidget* w) {
+    script.dialog("SampleDialog").waitUntil([&] { return dialog.ticks() >= 3; }).then([&](QWidget* w) {
         ticksSeen = dialog.ticks();
         label = w->findChild<QLabel*>("_countdown")->text();
     }).click("_cancel");

@@ -153,7 +153,8 @@ TEST_F(WidgetsTest, TimersOnceRepeatingAndInvalidatedInsideTheirAction) {
     auto b = Timer::scheduled(10, true, [&](Timer& t) {
         if (++repeating == 3) t.invalidate();
     });
-    QTest::qWait(200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return once == 1 && repeating == 3; }, 5000));
+    QTest::qWait(50);  // nothing more arrives
     EXPECT_EQ(once, 1);
     EXPECT_FALSE(a->isValid());
     EXPECT_EQ(repeating, 3);
