@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,16 +69,20 @@ TEST(TraceHead, FieldsInOrderAndFileForms) {
 }
 
 TEST(TraceHead, TimeFieldIsLocalDayAndTimeWithZeroMilliseconds) {
+    auto stamp = [](time_t t) {
+        struct tm local;
+        localtime_r(&t, &local);
+        char text[32];
+        std::snprintf(text, sizeof text, "[CAT][%02d,%02d:%02d:%02d.000]", local.tm_mday, local.tm_hour, local.tm_min,
+                      local.tm_sec);
+        return std::string(text);
+    };
+    time_t before = std::time(nullptr);
     std::string head = Head(0x45, 0, nullptr, 0);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(head, m, std::regex(R"(\[CAT\]\[(\d\d),(\d\d):(\d\d):(\d\d)\.000\])"))) << head;
-    time_t now = std::time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    EXPECT_EQ(std::stoi(m[1]), local.tm_mday);
-    int secondsOfHead = std::stoi(m[2]) * 3600 + std::stoi(m[3]) * 60 + std::stoi(m[4]);
-    int secondsNow = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-    EXPECT_LE(secondsNow - secondsOfHead, 2);
+    time_t after = std::time(nullptr);
+    std::set<std::string> expected;
+    for (time_t t = before; t <= after; t++) expected.insert(stamp(t));
+    EXPECT_EQ(expected.count(head), 1u) << head;
 }
 
 TEST_F(TraceFileTest, FileCategoryLineAndLevelFilter) {

@@ -1,5 +1,6 @@
 #include "Card.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <mutex>
@@ -9,8 +10,12 @@
 #include "CardProfile.h"
 #include "Consent.h"
 #include "FileSystem.h"
+#include "PinCounters.h"
+#include "Session.h"
 #include "StateStore.h"
 #include "StatusWords.h"
+#include "TransportKey.h"
+#include "platform/Settings.h"
 
 namespace keysim {
 
@@ -22,6 +27,20 @@ struct Reply {
 };
 
 Reply status(uint16_t s) { return Reply{{}, s}; }
+
+constexpr size_t kMaxEnvelope = 8192 - 7;  // ciphertext of one E0 FE command
+
+void appendStatus(Bytes& out, uint16_t s) {
+    out.push_back(uint8_t(s >> 8));
+    out.push_back(uint8_t(s));
+}
+
+// The commands that the key takes in plain while the session is on.
+bool plainInSession(const Apdu& a) {
+    if (a.cla != 0xE0) return false;
+    if (a.ins == 0xFD) return true;
+    return a.ins == 0xB4 && a.p2 == 0x1B && (a.p1 == 0x01 || a.p1 == 0x02);
+}
 
 bool knownClass(uint8_t cla) {
     switch (cla) {
@@ -36,14 +55,21 @@ bool knownClass(uint8_t cla) {
 }  // namespace
 
 struct Card::Impl {
-    explicit Impl(CardConfig c) : config(std::move(c)), store(config.stateDir), files(config, store) {
-        if (config.bufferUnits == 0 || config.bufferUnits > 0x7F)
-            throw std::invalid_argument("buffer size must be 1 to 127 units of 128 bytes");
+    explicit Impl(CardConfig c) : config(validated(std::move(c))), store(config.stateDir), files(config, store) {}
+
+    static CardConfig validated(CardConfig c) {
+        if (c.bufferUnits < 2 || c.bufferUnits > 0x7F)
+            throw std::invalid_argument("buffer size must be 2 to 127 units of 128 bytes");
+        c.sessionKeyType = c.sessionKeyType ? 1 : 0;
+        return c;
     }
 
     CardConfig config;
     StateStore store;
     FileSystem files;
+    PinCounters pins{store, pinTries()};
+    TransportKey transportKey{store};
+    Session session;
     Consent consent;
     ButtonPolicy policy = ButtonPolicy::Manual;
     bool pinVerified = false;
@@ -51,11 +77,46 @@ struct Card::Impl {
     std::vector<LogEntry> log;
     mutable std::mutex mutex;
 
+    static uint8_t pinTries() {
+        const long long n = ulvex::settings::getInt("KEYSIM_PIN_TRIES");
+        if (n < 1 || n > 15) throw std::invalid_argument("KEYSIM_PIN_TRIES must be 1 to 15");
+        return uint8_t(n);
+    }
+
     size_t bufferBytes() const { return size_t(config.bufferUnits) * 128; }
 
-    Reply execute(const Apdu& a) {
+    // One command from the host: an envelope is opened, its inner command carried out and the
+    // reply sealed again. Every command is logged as the card carried it out.
+    Bytes command(const Bytes& bytes) {
+        Apdu a;
+        if (!Apdu::parse(bytes, a)) return logged(bytes, status(sw::kWrongLength), false);
+        if (a.cla != 0xE0 || a.ins != 0xFE) return logged(bytes, execute(a, false), false);
+
+        if (a.data.size() > kMaxEnvelope || a.hasLe) return logged(bytes, status(sw::kWrongLength), false);
+        Bytes inner;
+        const uint16_t s = session.open(a.p1, a.p2, a.data, inner);
+        if (s != sw::kOk) return logged(bytes, status(s), false);
+        Apdu ia;
+        Bytes plain = logged(inner, Apdu::parse(inner, ia) ? execute(ia, true) : status(sw::kWrongLength), true);
+        Bytes out = session.seal(plain);
+        OPENSSL_cleanse(plain.data(), plain.size());
+        OPENSSL_cleanse(inner.data(), inner.size());
+        appendStatus(out, sw::kOk);
+        return out;
+    }
+
+    Bytes logged(const Bytes& bytes, Reply r, bool enveloped) {
+        log.push_back(LogEntry{bytes, r.sw, enveloped});
+        Bytes out = std::move(r.data);
+        appendStatus(out, r.sw);
+        return out;
+    }
+
+    Reply execute(const Apdu& a, bool enveloped) {
         if (!knownClass(a.cla)) return status(sw::kClaNotSupported);
         if (a.data.size() > bufferBytes()) return status(sw::kWrongLength);
+        if (session.on() && !enveloped && !plainInSession(a)) return status(sw::kSecureMessagingMissing);
+        if (enveloped && a.cla == 0xE0 && (a.ins == 0xFD || a.ins == 0xFE)) return status(sw::kConditionsNotSatisfied);
 
         // The button: while the key waits (or has been refused or timed out) it takes only the
         // poll and the reset; a decided press ends with the next other command.
@@ -67,6 +128,9 @@ struct Card::Impl {
         }
 
         switch (a.cla) {
+        case 0x10:
+            if (a.ins == 0xF6) return pinInformation(a);
+            break;
         case 0x00:
             switch (a.ins) {
             case 0xA4: return selectFile(a);
@@ -74,6 +138,10 @@ struct Card::Impl {
             case 0xD6: return updateBinary(a);
             case 0x84: return getChallenge(a);
             }
+            break;
+        case 0xE0:
+            if (a.ins == 0xB4) return exportKeyInfo(a);
+            if (a.ins == 0xFD) return startSession(a);
             break;
         case 0xF0:
             if (a.ins == 0xF6) return deviceInformation(a);
@@ -123,6 +191,35 @@ struct Card::Impl {
         return Reply{profile::deviceInfo(config), sw::kOk};
     }
 
+    Reply exportKeyInfo(const Apdu& a) {
+        if (a.p2 != TransportKey::kNumber) return status(sw::kReferenceNotFound);  // no other key pairs yet
+        if (a.p1 != 0x01 && a.p1 != 0x02) return status(sw::kWrongP1P2);
+        if (a.data != Bytes{0x20, 0x00}) return status(sw::kWrongData);
+        EVP_PKEY* key = transportKey.pair();
+        return Reply{a.p1 == 0x01 ? crypto::rsaModulus(key) : crypto::rsaExponent(key), sw::kOk};
+    }
+
+    Reply startSession(const Apdu& a) {
+        if (a.p1 != 0x00 || a.p2 != 0x00) {
+            session.end();
+            return status(sw::kWrongP1P2);
+        }
+        Reply r;
+        r.sw = session.start(transportKey.pair(), a.data, config.sessionKeyType, r.data);
+        return r;
+    }
+
+    Reply pinInformation(const Apdu& a) {
+        if (a.p1 > PinCounters::SecurityOfficer) return status(sw::kReferenceNotFound);
+        if (a.p2 != 0x11) return status(sw::kWrongP1P2);
+        if (!a.hasLe || !a.data.empty() || a.extended || a.le > 8) return status(sw::kWrongLength);
+        const auto pin = PinCounters::Pin(a.p1);
+        // [reference][max tries][tries left][0][0][0][unlock key still the default][0]
+        Bytes record = {a.p1, pins.maxTries(), pins.triesLeft(pin), 0, 0, 0, 1, 0};
+        record.resize(a.le);
+        return Reply{record, sw::kOk};
+    }
+
     Reply poll(const Apdu& a) {
         if (!a.data.empty() || a.extended) return status(sw::kWrongLength);
         return status(consent.poll());
@@ -141,17 +238,17 @@ Card::~Card() = default;
 
 Bytes Card::transmit(const Bytes& apdu) {
     std::lock_guard<std::mutex> lock(m->mutex);
-    Apdu a;
-    Reply r = Apdu::parse(apdu, a) ? m->execute(a) : status(sw::kWrongLength);
-    m->log.push_back(LogEntry{apdu, r.sw, false});
-    Bytes out = std::move(r.data);
-    out.push_back(uint8_t(r.sw >> 8));
-    out.push_back(uint8_t(r.sw));
-    return out;
+    try {
+        return m->command(apdu);
+    } catch (const std::exception&) {
+        // The key's own failure (its state folder cannot be written or read back).
+        return m->logged(apdu, status(sw::kInternalError), false);
+    }
 }
 
 void Card::endSession() {
     std::lock_guard<std::mutex> lock(m->mutex);
+    m->session.end();
 }
 
 void Card::press() {
@@ -193,6 +290,7 @@ const CardConfig& Card::config() const { return m->config; }
 
 void Card::reset() {
     std::lock_guard<std::mutex> lock(m->mutex);
+    m->session.end();
     m->consent.reset();
     m->files.reset();
     m->pinVerified = false;

@@ -16,8 +16,9 @@ struct CardConfig {
     std::string serial = "HVR0000000000001";  // the key's serial number (text)
     std::string customId = "K7M2";            // 4-byte custom identifier (bank edition)
     std::string stateDir;                     // where files, PIN counters and key pairs persist; "" = memory only
-    uint8_t bufferUnits = 16;                 // input/output buffer in units of 128 bytes (1 to 127)
+    uint8_t bufferUnits = 16;                 // input/output buffer in units of 128 bytes (2 to 127)
     bool firstPinSet = true;                  // a fresh key's first PIN has been set (bit 19 of its PIN flags clear)
+    uint8_t sessionKeyType = 1;               // session key the key hands out: 0 triple DES, else AES-128
 };
 
 // What the button does when a command waits for it.

@@ -56,9 +56,10 @@ uint16_t FileSystem::update(uint32_t offset, const std::vector<uint8_t>& data, b
 }
 
 void FileSystem::write(uint16_t fid, uint32_t offset, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t>& f = m_files.at(fid);
+    std::vector<uint8_t> f = m_files.at(fid);
     std::copy(data.begin(), data.end(), f.begin() + offset);
-    m_store.save(blobName(fid), f);
+    m_store.save(blobName(fid), f);  // kept first: a write that cannot be kept changes nothing
+    m_files[fid] = std::move(f);
 }
 
 }  // namespace keysim

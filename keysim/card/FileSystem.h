@@ -21,6 +21,7 @@ public:
     uint16_t update(uint32_t offset, const std::vector<uint8_t>& data, bool pinVerified);
 
     // Direct access for the card's own commands and the test hooks (no access rule applies).
+    // Throws std::runtime_error, and changes nothing, when the state store cannot keep the write.
     const std::vector<uint8_t>& contents(uint16_t fid) const { return m_files.at(fid); }
     void write(uint16_t fid, uint32_t offset, const std::vector<uint8_t>& data);
 

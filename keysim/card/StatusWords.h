@@ -25,6 +25,7 @@ constexpr uint16_t kReferenceNotFound = 0x6A88;
 constexpr uint16_t kOutsideFile = 0x6B00;
 constexpr uint16_t kInsNotSupported = 0x6D00;
 constexpr uint16_t kClaNotSupported = 0x6E00;
+constexpr uint16_t kInternalError = 0x6F00;
 
 }  // namespace sw
 }  // namespace keysim

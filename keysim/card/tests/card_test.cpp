@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Apdu.h"
 #include "Card.h"
 #include "CardTestUtil.h"
 #include "TestRoot.h"
@@ -59,6 +60,11 @@ TEST(CardFiles, CommandScript) {
         {"F0 F6 00 01 00", 0x6A86},
         {"FD 09 1B 00 00", 0x9000},                  // reset when idle: harmless
         {"FD 00 00 00 00", 0x6985},                  // a poll with nothing to confirm
+        {"00 84 00 00 00", 0x6700},                  // GET CHALLENGE: 1 to 16 bytes, short form
+        {"00 84 00 00 11", 0x6700},
+        {"00 84 00 00 00 00 08", 0x6700},
+        {"00 84 00 01 08", 0x6A86},
+        {"00 84 00 00 02 00 00", 0x6700},            // no data
     };
     Card card(CardConfig{});
     for (const Step& s : steps) EXPECT_EQ(send(card, s.apdu), s.sw) << s.apdu;
@@ -134,6 +140,16 @@ TEST(CardLog, RecordsEveryCommandWithItsStatus) {
     EXPECT_TRUE(card.log().empty());
 }
 
+TEST(CardChallenge, GivesFreshRandomBytesOfTheAskedLength) {
+    Card card(CardConfig{});
+    for (const char* apdu : {"00 84 00 00 04", "00 84 00 00 08", "00 84 00 00 0F", "00 84 00 00 10"}) {
+        const Bytes a = card.transmit(hex(apdu)), b = card.transmit(hex(apdu));
+        ASSERT_EQ(swOf(a), 0x9000) << apdu;
+        EXPECT_EQ(dataOf(a).size(), hex(apdu)[4]) << apdu;
+        EXPECT_NE(dataOf(a), dataOf(b)) << apdu;
+    }
+}
+
 TEST(CardDeviceInfo, BufferSizeAndSerialAtTheirOffsets) {
     CardConfig config;
     config.serial = "HVR1234567890ABC";
@@ -201,4 +217,80 @@ TEST(CardButton, PoliciesDecideAtOnceAndResetDropsAnOpenWait) {
     card.press();                                     // a late press changes nothing
     EXPECT_EQ(send(card, "FD 00 00 00 00"), 0x6985);
     EXPECT_EQ(send(card, "FD 09 1C 00 00"), 0x6A86);
+}
+
+// The length fields of the four cases, short and extended, and the malformed forms around them.
+TEST(CardApdu, ParsesEveryCase) {
+    struct Case {
+        const char* bytes;
+        bool ok;
+        size_t lc;
+        bool hasLe;
+        uint32_t le;
+    };
+    const Case cases[] = {
+        {"00 A4 00 00", true, 0, false, 0},
+        {"00 B0 00 00 00", true, 0, true, 256},
+        {"00 B0 00 00 C8", true, 0, true, 200},
+        {"00 D6 00 00 02 AA BB", true, 2, false, 0},
+        {"00 D6 00 00 02 AA BB 10", true, 2, true, 16},
+        {"00 D6 00 00 02 AA BB 10 11", false, 0, false, 0},
+        {"00 D6 00 00 03 AA BB", false, 0, false, 0},
+        {"00 B0 00 00 00 01 00", true, 0, true, 256},
+        {"00 B0 00 00 00 00 00", true, 0, true, 65536},
+        {"00 B0 00 00 00 01", false, 0, false, 0},
+        {"00 D6 00 00 00 00 02 AA BB", true, 2, false, 0},
+        {"00 D6 00 00 00 00 02 AA BB 01 00", true, 2, true, 256},
+        {"00 D6 00 00 00 00 02 AA BB 01", false, 0, false, 0},
+        {"00 D6 00 00 00 00 03 AA BB", false, 0, false, 0},
+        {"00 D6 00 00 00 00 00 AA", false, 0, false, 0},
+        {"00 A4 00", false, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        Apdu a;
+        ASSERT_EQ(Apdu::parse(hex(c.bytes), a), c.ok) << c.bytes;
+        if (!c.ok) continue;
+        EXPECT_EQ(a.data.size(), c.lc) << c.bytes;
+        EXPECT_EQ(a.hasLe, c.hasLe) << c.bytes;
+        EXPECT_EQ(a.le, c.le) << c.bytes;
+    }
+}
+
+TEST(CardPins, InformationRecordAndItsChecks) {
+    Card card(CardConfig{});
+    EXPECT_EQ(card.transmit(hex("10 F6 00 11 04")), hex("00 06 06 00 90 00"));
+    EXPECT_EQ(card.transmit(hex("10 F6 01 11 04")), hex("01 06 06 00 90 00"));
+    EXPECT_EQ(card.transmit(hex("10 F6 01 11 08")), hex("01 06 06 00 00 00 01 00 90 00"));
+    EXPECT_EQ(send(card, "10 F6 02 11 04"), 0x6A88);
+    EXPECT_EQ(send(card, "10 F6 00 12 04"), 0x6A86);
+    EXPECT_EQ(send(card, "10 F6 00 11 09"), 0x6700);
+    EXPECT_EQ(send(card, "10 F6 00 11"), 0x6700);
+}
+
+TEST(CardPins, TriesComeFromTheSettingAndStayWithAKeptKey) {
+    ulvex::test::TestRoot root;
+    CardConfig config;
+    config.stateDir = root.at("/state/pins");
+    ::setenv("ULVEX_KEYSIM_PIN_TRIES", "3", 1);
+    { Card card(config); }
+    ::setenv("ULVEX_KEYSIM_PIN_TRIES", "9", 1);
+    Card kept(config);
+    EXPECT_EQ(kept.transmit(hex("10 F6 00 11 04")), hex("00 03 03 00 90 00"));
+    Card fresh(CardConfig{});
+    EXPECT_EQ(fresh.transmit(hex("10 F6 00 11 04")), hex("00 09 09 00 90 00"));
+    ::setenv("ULVEX_KEYSIM_PIN_TRIES", "16", 1);
+    EXPECT_THROW(Card(CardConfig{}), std::invalid_argument);
+    ::unsetenv("ULVEX_KEYSIM_PIN_TRIES");
+}
+
+TEST(CardFiles, AWriteThatCannotBeKeptChangesNothing) {
+    ulvex::test::TestRoot root;
+    CardConfig config;
+    config.stateDir = root.at("/state/ro");
+    Card card(config);
+    ASSERT_EQ(send(card, "00 A4 00 00 02 A3 11"), 0x9000);
+    // A directory in the way of the temporary file makes the state folder refuse the write.
+    ulvex::test::makeDirs(config.stateDir + "/EF_A311.tmp/x");
+    EXPECT_EQ(send(card, "00 D6 00 04 02 41 42"), 0x6F00);
+    EXPECT_EQ(card.transmit(hex("00 B0 00 04 02")), hex("00 00 90 00"));
 }
