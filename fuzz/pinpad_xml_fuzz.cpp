@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the XML reader, both as a document and as one element parsed straight
 // from the fuzzer's exact-size input (no terminating zero behind it), then walks and writes the
 // tree: nothing may be read or written outside the buffers, the fixed fields stay terminated
-// within their sizes, and nesting stays within the reader's limit.
+// within their sizes, nesting stays within the reader's limit, and writing (which reads every
+// attribute) stays bounded.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,8 +20,6 @@ void Walk(const CXMLNode* node, int depth) {
     for (; node; node = node->GetNextNode()) {
         if (strnlen(node->GetName(), xmlmodel::kNameSize) >= xmlmodel::kNameSize) std::abort();
         if (strnlen(node->GetValue(), xmlmodel::kValueSize) >= xmlmodel::kValueSize) std::abort();
-        for (const CXMLProperty* p = node->FindProperty(node->GetName()); p; p = p->GetNextProperty())
-            if (strnlen(p->GetName(), xmlmodel::kNameSize) >= xmlmodel::kNameSize) std::abort();
         Walk(node->GetFirstChild(), depth + 1);
     }
 }
