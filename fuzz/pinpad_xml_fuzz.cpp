@@ -16,8 +16,8 @@
 namespace {
 
 void Walk(const CXMLNode* node, int depth) {
-    if (depth > xmlmodel::kMaxDepth) std::abort();
     for (; node; node = node->GetNextNode()) {
+        if (depth > xmlmodel::kMaxDepth) std::abort();
         if (strnlen(node->GetName(), xmlmodel::kNameSize) >= xmlmodel::kNameSize) std::abort();
         if (strnlen(node->GetValue(), xmlmodel::kValueSize) >= xmlmodel::kValueSize) std::abort();
         Walk(node->GetFirstChild(), depth + 1);
