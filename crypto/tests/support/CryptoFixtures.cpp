@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509v3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +84,16 @@ Bytes MakeCert(const CertSpec& spec) {
     X509_gmtime_adj(X509_getm_notBefore(x), -3600);
     X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 365);
     X509_set_pubkey(x, spec.subjectKey);
+    if (spec.ca) {
+        X509V3_CTX v3;
+        X509V3_set_ctx(&v3, x, x, nullptr, nullptr, 0);
+        for (auto [nid, value] : {std::pair<int, const char*>{NID_basic_constraints, "critical,CA:TRUE"},
+                                  {NID_key_usage, "critical,keyCertSign,cRLSign"}}) {
+            X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+            X509_add_ext(x, ext, -1);
+            X509_EXTENSION_free(ext);
+        }
+    }
     if (X509_sign(x, spec.issuerKey, EVP_sha256()) <= 0) throw std::runtime_error("X509_sign");
     int len = i2d_X509(x, nullptr);
     Bytes out(static_cast<size_t>(len));
@@ -122,6 +134,9 @@ Bytes RsaPrivateDer(EVP_PKEY* key) {
 
 Bytes Sm2SignRaw(EVP_PKEY* key, const Bytes& data) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16);
+    EVP_MD_CTX_set_pkey_ctx(ctx, pctx);
     EVP_DigestSignInit(ctx, nullptr, EVP_sm3(), nullptr, key);
     size_t len = 0;
     EVP_DigestSign(ctx, nullptr, &len, data.data(), data.size());
@@ -129,6 +144,7 @@ Bytes Sm2SignRaw(EVP_PKEY* key, const Bytes& data) {
     EVP_DigestSign(ctx, der.data(), &len, data.data(), data.size());
     der.resize(len);
     EVP_MD_CTX_free(ctx);
+    EVP_PKEY_CTX_free(pctx);
     const unsigned char* p = der.data();
     ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
     Bytes out(64);
@@ -140,9 +156,13 @@ Bytes Sm2SignRaw(EVP_PKEY* key, const Bytes& data) {
 
 bool Sm2VerifyDer(EVP_PKEY* key, const Bytes& data, const Bytes& derSig) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16);
+    EVP_MD_CTX_set_pkey_ctx(ctx, pctx);
     EVP_DigestVerifyInit(ctx, nullptr, EVP_sm3(), nullptr, key);
     int r = EVP_DigestVerify(ctx, derSig.data(), derSig.size(), data.data(), data.size());
     EVP_MD_CTX_free(ctx);
+    EVP_PKEY_CTX_free(pctx);
     return r == 1;
 }
 
@@ -186,6 +206,19 @@ int RunOpenssl(const std::vector<std::string>& args, std::string* output) {
 void WriteBytes(const std::string& path, const Bytes& data) {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::string CertPem(const Bytes& der) {
+    const unsigned char* p = der.data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    BIO* b = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(b, x);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(b, &data);
+    std::string s(data, static_cast<size_t>(n));
+    BIO_free(b);
+    X509_free(x);
+    return s;
 }
 
 }  // namespace cryptotest

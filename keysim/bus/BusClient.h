@@ -1,0 +1,48 @@
+// Client of the simulated bus for the command-line tool and tests: plugs, unplugs and drives keys.
+// Every call throws BusClientError when the bus cannot be reached or refuses the request.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "bus/KeyBackend.h"
+#include "bus/Protocol.h"
+#include "usb/Faults.h"
+
+namespace keysim {
+namespace bus {
+
+struct BusClientError : std::runtime_error {
+    BusClientError(const std::string& what, int status) : std::runtime_error(what), status(status) {}
+    int status;  // the bus's status, or 0 when it could not be reached
+};
+
+class BusClient {
+public:
+    explicit BusClient(std::string path = socketPath());
+    ~BusClient();
+    BusClient(const BusClient&) = delete;
+    BusClient& operator=(const BusClient&) = delete;
+
+    bool ping();  // false when no bus answers (never throws)
+    std::vector<KeyInfo> list();
+    KeyInfo plug(const KeySpec& spec = {});
+    void unplug(uint32_t id);
+    void press(uint32_t id);
+    void refuse(uint32_t id);
+    void expire(uint32_t id);
+    void setButtonPolicy(uint32_t id, ButtonPolicy policy);
+    std::vector<LogEntry> log(uint32_t id);
+    void clearLog(uint32_t id);
+    void armFault(uint32_t id, FaultKind kind, int value = 1);
+    unsigned detaches(uint32_t id);
+    void shutdown();
+
+private:
+    Bytes call(const Bytes& request, const char* what);
+    void simple(Op op, uint32_t id, const char* what);
+    const std::string m_path;
+    int m_fd = -1;
+};
+
+}  // namespace bus
+}  // namespace keysim
