@@ -229,11 +229,9 @@ TEST_F(HidKey, BusyAnswersAreReadPast) {
 
 TEST_F(HidKey, ResponseLongerThanTheBufferCopiesNothing) {
     m_client->armFault(m_key.id, FaultKind::AnnouncedLength, 300);
-    Bytes command = select(0xDF20);
     Bytes buffer(256, 0xAA);
     unsigned length = 256;
-    EXPECT_EQ(m_transport->Transmit(command.data(), static_cast<unsigned>(command.size()), buffer.data(), &length),
-              LIBUSB_ERROR_NO_MEM);
+    EXPECT_EQ(transmit(*m_transport, select(0xDF20), buffer, length), LIBUSB_ERROR_NO_MEM);
     EXPECT_EQ(buffer, Bytes(256, 0xAA));
     EXPECT_EQ(length, 256u);
 }
@@ -342,11 +340,9 @@ TEST_F(CcidKey, LengthFieldIsBounded) {
     Bytes reply;
     ASSERT_EQ(exchange(*m_transport, select(0xA315), reply), 0);
 
-    Bytes command = readBinary(0, 300);
     Bytes buffer(256, 0xAA);
     unsigned length = 256;
-    EXPECT_EQ(m_transport->Transmit(command.data(), static_cast<unsigned>(command.size()), buffer.data(), &length),
-              LIBUSB_ERROR_NO_MEM);
+    EXPECT_EQ(transmit(*m_transport, readBinary(0, 300), buffer, length), LIBUSB_ERROR_NO_MEM);
     EXPECT_EQ(buffer, Bytes(256, 0xAA));
     EXPECT_EQ(length, 256u);
     // The whole message was taken off the key: the next exchange is in step.
