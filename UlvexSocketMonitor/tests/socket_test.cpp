@@ -282,30 +282,47 @@ TEST_F(Slots, MonitorErrorRepliesThroughTheSocket) {
         keysim::FaultKind fault;  // armed when not HidBusy, count times
         int count;
         const char* reply;
+        Bytes innerReply;  // the key's answer inside the envelope, when set
+        uint8_t keyType;
     };
     auto outer = [](Bytes reply) {
         return [reply](const Bytes& apdu, Bytes real) { return apdu.size() > 1 && apdu[1] == 0xFE ? reply : real; };
     };
     const Bytes pinInfo = {0x10, 0xF6, 0x00, 0x11, 0x04};
+    Bytes verify = {0x00, 0x82, 0x00, 0x00, 0x10};
+    verify.resize(5 + 16, 0xA5);
     const Case cases[] = {
-        {"key answered", TransportClass::Hid, false, pinInfo, nullptr, keysim::FaultKind::HidBusy, 0, "00 06 06 00 90 00"},
+        {"key answered", TransportClass::Hid, false, pinInfo, nullptr, keysim::FaultKind::HidBusy, 0, "00 06 06 00 90 00", {}, 1},
         {"inner refusal", TransportClass::Hid, false, {0x10, 0xF6, 0x05, 0x11, 0x04}, nullptr, keysim::FaultKind::HidBusy, 0,
-         "6A 88"},
+         "6A 88", {}, 1},
         {"plain one-byte reply", TransportClass::Hid, true, pinInfo,
          [](const Bytes& apdu, Bytes real) { return apdu.size() > 1 && apdu[1] == 0xF6 && apdu[0] == 0x10 ? Bytes{0x90} : real; },
-         keysim::FaultKind::HidBusy, 0, "FF FF FF FF FF FF"},
+         keysim::FaultKind::HidBusy, 0, "FF FF FF FF FF FF", {}, 1},
         {"short envelope reply", TransportClass::Hid, false, pinInfo, outer(ok(Bytes(12, 7))), keysim::FaultKind::HidBusy, 0,
-         "00 00 90 00 FF FF"},
+         "00 00 90 00 FF FF", {}, 1},
         {"refused envelope", TransportClass::Hid, false, pinInfo, outer({0x69, 0x88}), keysim::FaultKind::HidBusy, 0,
-         "00 00 69 88 FF FF"},
+         "00 00 69 88 FF FF", {}, 1},
         {"transport failure", TransportClass::Ccid, false, pinInfo, nullptr, keysim::FaultKind::SilentReads, 4,
-         "FF FF FF FF FF FF"},
+         "FF FF FF FF FF FF", {}, 1},
         {"transport failure of a cached read", TransportClass::Ccid, false, readCmd(0, 8), nullptr,
-         keysim::FaultKind::SilentReads, 8, "FF FF FF F9 FF FF"},  // the piece and its step-down
+         keysim::FaultKind::SilentReads, 8, "FF FF FF F9 FF FF", {}, 1},  // the piece and its step-down
+        {"inner wrong-PIN status", TransportClass::Hid, false, verify, nullptr, keysim::FaultKind::HidBusy, 0, "63 C2",
+         {0x63, 0xC2}, 1},
+        {"inner wrong-PIN status, triple-DES session", TransportClass::BulkOnly, false, verify, nullptr,
+         keysim::FaultKind::HidBusy, 0, "63 C2", {0x63, 0xC2}, 0},
+        {"inner reply of data and status", TransportClass::Hid, false, verify, nullptr, keysim::FaultKind::HidBusy, 0,
+         "01 02 03 69 83", {0x01, 0x02, 0x03, 0x69, 0x83}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Key key = plug(c.transport);
+        keysim::CardConfig config;
+        if (!c.innerReply.empty()) {
+            config.sessionKeyType = c.keyType;
+            config.stateDir = m_root->path() + "/card-" + std::to_string(&c - cases);
+            ulvex::test::makeDirs(config.stateDir, 0700);
+        }
+        Key key = plug(c.transport, config);
+        if (!c.innerReply.empty()) key.card->setInnerReply(c.command, c.innerReply);
         if (c.refuseSession)
             key.card->setAlter([](const Bytes& apdu, Bytes real) {  // a 512-bit key 0x1B: no session
                 return apdu.size() > 2 && apdu[1] == 0xB4 && apdu[2] == 0x01 ? ok(Bytes(64, 0xC5)) : real;
