@@ -1,7 +1,6 @@
 #include "SimKey.h"
 
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -15,8 +14,8 @@ namespace {
 
 // One-shot EVP cipher by name (ECB, no IV); padding on or off. Empty on failure.
 Bytes evp(const char* name, const Bytes& key, const Bytes& in, bool encrypt, bool padding) {
-    static const bool providers = OSSL_PROVIDER_load(nullptr, "default") && OSSL_PROVIDER_load(nullptr, "legacy");
-    if (!providers) return {};
+    // Single DES lives in the legacy provider, which the host's crypto layer has loaded by the
+    // time it sends an envelope; without it the fetch fails and so does the test.
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     Bytes out(in.size() + 32);
