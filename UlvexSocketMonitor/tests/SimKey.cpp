@@ -133,15 +133,19 @@ SimBus::Key SimBus::plug(TransportClass transport, keysim::CardConfig config, st
         std::lock_guard<std::mutex> lock(m_mutex);
         key.card = m_made;
     }
-    const auto& d = key.info.deviceDescriptor;
-    const unsigned product = d.size() >= 12 ? unsigned(d[10] | d[11] << 8) : 0;
-    char text[64];
-    std::snprintf(text, sizeof text, "1780-%04x-%d-%d-%d", product, key.info.busNumber, key.info.address,
-                  key.info.ports.back());
-    std::string name = text;
-    for (size_t i = 0; i < key.info.ports.size(); i++) name += (i ? "." : "-") + std::to_string(key.info.ports[i]);
+    const std::string name = deviceName(key.info);
     key.name = name.c_str();
     return key;
+}
+
+std::string deviceName(const keysim::bus::KeyInfo& k) {
+    const auto& d = k.deviceDescriptor;
+    const unsigned product = d.size() >= 12 ? unsigned(d[10] | d[11] << 8) : 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "1780-%04x-%d-%d-%d", product, k.busNumber, k.address, k.ports.back());
+    std::string name = text;
+    for (size_t i = 0; i < k.ports.size(); i++) name += (i ? "." : "-") + std::to_string(k.ports[i]);
+    return name;
 }
 
 Bytes ok(Bytes data) {

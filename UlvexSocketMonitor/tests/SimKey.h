@@ -79,6 +79,9 @@ private:
     std::shared_ptr<SimCard> m_made;
 };
 
+// The monitor's device name of a key, built from what the bus reports (vendor, product, bus,
+// address, port path), independently of the monitor's own code.
+std::string deviceName(const keysim::bus::KeyInfo& key);
 Bytes ok(Bytes data = {});
 Bytes selectCmd(uint16_t fid);
 Bytes readCmd(uint16_t offset, unsigned length);
