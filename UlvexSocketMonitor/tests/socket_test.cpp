@@ -70,7 +70,10 @@ TEST_F(Slots, KeysGetSlotsFromOneAndFreedNumbersAreReused) {
     EXPECT_EQ(open(k1), 1u);
     EXPECT_EQ(open(k2), 2u);
     EXPECT_EQ(open(k3), 3u);
-    EXPECT_TRUE(exists(CThreadDevSocket::SocketPath(2)));
+    struct stat st;
+    ASSERT_EQ(::lstat(CThreadDevSocket::SocketPath(2).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0666u);  // every user's programs connect
     EXPECT_EQ(CThreadDevSocket::SocketPath(2), m_root->path() + "/tmp/.HVR_VARNO_2.sock");
 
     unsigned slot = 0;
