@@ -1,6 +1,7 @@
 // Keys opened into slots through the slot table and served on their per-key sockets: slot
 // numbers, the monitor-local commands, the file cache and the monitor's error replies.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,6 +31,7 @@ public:
     }
     ~Client() { ::close(m_fd); }
     bool connected() const { return m_connected; }
+    int fd() const { return m_fd; }
     Bytes send(const Bytes& command) {
         if (::send(m_fd, command.data(), command.size(), MSG_NOSIGNAL) != ssize_t(command.size())) return {};
         Bytes reply(4096);
@@ -344,6 +346,23 @@ TEST_F(Slots, MonitorErrorRepliesThroughTheSocket) {
         m_slots->RemoveDev(key.name, &freed, serial);
         unplug(key);
     }
+}
+
+TEST_F(Slots, OneClientAtATimeAndTheNextIsServedWhenItCloses) {
+    Key key = plug();
+    const unsigned slot = open(key);
+    auto first = std::make_unique<Client>(slot);
+    ASSERT_EQ(first->hexOf({0x11, 0x11, 0x01, 0x00, 0x00, 0x00, 0x07}), "90 00");
+    Client second(slot);
+    const Bytes query = {0x11, 0x11, 0x00};
+    ASSERT_EQ(::send(second.fd(), query.data(), query.size(), MSG_NOSIGNAL), 3);
+    pollfd p{second.fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 300), 0);  // waits while the first client holds the key
+    first.reset();
+    Bytes reply(64);
+    const ssize_t n = ::read(second.fd(), reply.data(), reply.size());
+    reply.resize(n > 0 ? size_t(n) : 0);
+    EXPECT_EQ(hex(reply), "00 00 00 07 90 00");
 }
 
 TEST_F(Slots, RemovingASlotEndsItsThreadWhileAClientStaysSilent) {
