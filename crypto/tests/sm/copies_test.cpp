@@ -15,7 +15,7 @@ using AbcFn = int (*)(unsigned char*);
 }  // namespace
 
 TEST(SmCopies, RegisteredOncePerProcess) {
-    const std::string dir = std::getenv("ULVEX_CRYPTO_COPIES_DIR");
+    const std::string dir = ULVEX_CRYPTO_COPIES_DIR;
     void* a = dlopen((dir + "/libcrypto_copy_a.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     void* b = dlopen((dir + "/libcrypto_copy_b.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(a, nullptr) << dlerror();
