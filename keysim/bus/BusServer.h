@@ -60,6 +60,7 @@ private:
     int m_listenFd = -1;
     std::thread m_acceptThread;
 
+    std::mutex m_plugMutex;  // one plug at a time: addresses and ports are chosen unique
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<uint32_t, std::shared_ptr<Key>> m_keys;
