@@ -20,7 +20,7 @@ namespace bus {
 
 class BusServer {
 public:
-    // Makes the card of a key being plugged; the spec has its defaults filled in. May throw.
+    // Makes the card of a key being plugged, from its description with the defaults filled in. May throw.
     using BackendFactory = std::function<std::shared_ptr<KeyBackend>(const KeySpec&)>;
 
     // stateRoot: folder under which keys without a state folder of their own keep their card
