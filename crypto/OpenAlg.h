@@ -50,6 +50,13 @@ public:
 
     static int X_asn1_put_length(unsigned char** cursor, int length);
 
+    // Finds in a PKCS #7 bundle (signed, or signed and enveloped) or a single certificate the
+    // first certificate that is not self-signed and whose key matches (see Ossl_GetCertFromP7).
+    // *certLength holds the room in cert on input when cert is given. 0 when found,
+    // 0xE0110001 when nothing matches or the input is neither, 0xE0110004 without memory.
+    static unsigned ParseP7B_Openssl(const unsigned char* bundle, int length, const unsigned char* key, int keyLength,
+                                     unsigned char* cert, unsigned* certLength);
+
     // SetSignMdAlg, SetSignContent, SetSignCert and SetSignerInfo, stopping at the first false.
     bool MakeSignedData(int index, const unsigned char* content, int contentLength, const unsigned char* cert,
                         int certLength, const unsigned char* signature, int signatureLength);

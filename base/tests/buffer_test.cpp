@@ -156,6 +156,32 @@ TEST(Buffer, EmptyReturnsToTheNilBufferOfTheHeadersManager) {
     EXPECT_EQ(pm.heap.live, 0);
 }
 
+// A manager whose private copies come from another manager.
+struct ForwardingManager : QBX::CQbxBufferMgr {
+    QBX::IQbxBufferMgr* target;
+    ForwardingManager(QBX::IQbxMemMgr* heap, QBX::IQbxBufferMgr* t) : CQbxBufferMgr(heap), target(t) {}
+    QBX::IQbxBufferMgr* Clone() override { return target; }
+};
+
+TEST(Buffer, CopiesComeFromTheCloneOfTheHeadersManager) {
+    PrivateManager to;
+    qbxtest::RecordingHeap heap;
+    ForwardingManager from(&heap, &to.mgr);
+    Chars a = Text("abc", &from);
+    Chars copy(a);  // not shared: the copy is allocated from the clone
+    EXPECT_NE(copy.GetData(), a.GetData());
+    EXPECT_EQ(copy.GetManager(), &to.mgr);
+    EXPECT_EQ(Str(copy), "abc");
+    EXPECT_EQ(a.GetData()->nRefs, 1);
+
+    Chars same(&from);
+    same.Append("xyz", 3);  // a fork of the nil buffer also goes to the clone
+    EXPECT_EQ(same.GetManager(), &to.mgr);
+    a.Empty();
+    EXPECT_EQ(a.GetData(), from.NilHeader());  // back to the nil buffer of the manager it named
+    EXPECT_EQ(heap.live, 0);
+}
+
 TEST(Buffer, LockedHeaderIsNeverShared) {
     PrivateManager pm;
     Chars a = Text("locked", &pm.mgr);

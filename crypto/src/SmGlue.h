@@ -2,6 +2,7 @@
 // that code, SM3 selects nothing and SM4 runs on OpenSSL's own SM4.
 #pragma once
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,5 +24,10 @@ void Sm3State(const void* ctx, uint32_t state[8]);
 const EVP_MD* Sm3Record();
 const EVP_CIPHER* Sm4CbcCipher();
 const EVP_CIPHER* Sm4EcbCipher();
+
+// SM2 over SM3(Z || content), the default identity, with the signer certificate's key; the
+// signature is the DER SEQUENCE { r, s }. 1 valid; 0 otherwise (always 0 without the SM code).
+int Sm2VerifyContent(X509* signer, const unsigned char* content, size_t length, const unsigned char* signature,
+                     size_t signatureLength);
 
 }  // namespace ulvex_crypto

@@ -12,6 +12,7 @@ void Sm3State(const void*, uint32_t*) {}
 const EVP_MD* Sm3Record() { return nullptr; }
 const EVP_CIPHER* Sm4CbcCipher() { return EVP_sm4_cbc(); }
 const EVP_CIPHER* Sm4EcbCipher() { return EVP_sm4_ecb(); }
+int Sm2VerifyContent(X509*, const unsigned char*, size_t, const unsigned char*, size_t) { return 0; }
 
 }  // namespace ulvex_crypto
 #endif

@@ -110,7 +110,9 @@ TEST(AlgCrypt, OpensslSelectorsMatchCiphersByName) {
         EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), want) << c.name;
         EXPECT_EQ(ALG_Decrypt(buf.data(), n, k.data(), c.type), static_cast<int>(data.size())) << c.name;
         EXPECT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<long>(data.size())), data) << c.name;
-        if (c.block) EXPECT_EQ(n % 8, 0) << c.name;
+        if (c.block) {
+            EXPECT_EQ(n % 8, 0) << c.name;
+        }
     }
     for (int type : {0, 18, 22, 23, 25}) EXPECT_EQ(X_EVP_enc(static_cast<OSSL_KEYTYPE>(type)), nullptr) << type;
     Bytes buf(32);
@@ -197,7 +199,9 @@ TEST(OsslCipher, AesFinalRefusesBadPadding) {
         int ok = -1;
         Bytes out = AesSteps(23, 0, true, key, ct, {16}, &ok);
         EXPECT_EQ(ok, c.ok) << c.lastBlock;
-        if (c.ok) EXPECT_EQ(out.size(), 16u - plain[15]);
+        if (c.ok) {
+            EXPECT_EQ(out.size(), 16u - plain[15]);
+        }
     }
     // Without padding, pending bytes cannot be finished.
     int ok = -1;

@@ -104,8 +104,12 @@ TEST(Base64, LinesAndLengths) {
         EXPECT_EQ(Ossl_Base64Encode(data.data(), static_cast<int>(c.length), text.data(), &n), 0);
         EXPECT_EQ(n, c.textLength) << c.length;
         text.resize(n);
-        if (n) EXPECT_EQ(text.back(), '\n');
-        if (c.length == 48) EXPECT_EQ(text.find('\n'), 64u);
+        if (n) {
+            EXPECT_EQ(text.back(), '\n');
+        }
+        if (c.length == 48) {
+            EXPECT_EQ(text.find('\n'), 64u);
+        }
         Bytes back(c.length + 4);
         int m = -1;
         ASSERT_EQ(Ossl_Base64Decode(text.data(), static_cast<int>(n), back.data(), &m), 1);

@@ -46,6 +46,7 @@ const std::vector<Default>& defaults() {
         // --- PKCS#11 module
 
         // --- localisation
+        {"PREFERRED_LANGUAGE", "", "the user's preferred system language (\"en\", \"zh-Hans\"); empty: from $LANGUAGE or the locale"},
 
         // --- PIN pad
 
@@ -58,6 +59,10 @@ const std::vector<Default>& defaults() {
         // --- uninstaller
 
         // --- platform layer and test tools
+        {"UI_FONT_FAMILY", "WenQuanYi Zen Hei", "font of every window; it must draw Chinese as well as Latin text"},
+        {"UI_ANSWER_SCRIPT", "", "answer script that answers the windows of an unattended run (dialog/type/click/wait lines)"},
+        {"UI_ANSWER_TIMEOUT_MS", "10000", "how long an answer script waits for a window it names"},
+        {"UI_ANSWER_POLL_MS", "20", "how often an answer script looks for the next window"},
     };
     return table;
 }

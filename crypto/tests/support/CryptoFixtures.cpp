@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509v3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,21 +44,36 @@ std::string ToHex(const unsigned char* p, size_t n) {
     return s;
 }
 
+namespace {
+// Keys shared by the tests of one program, freed at exit.
+struct KeyCache {
+    std::map<int, EVP_PKEY*> rsa;
+    EVP_PKEY* sm2[2] = {nullptr, nullptr};
+    ~KeyCache() {
+        for (auto& k : rsa) EVP_PKEY_free(k.second);
+        EVP_PKEY_free(sm2[0]);
+        EVP_PKEY_free(sm2[1]);
+    }
+};
+KeyCache& Keys() {
+    static KeyCache cache;
+    return cache;
+}
+EVP_PKEY* Sm2(int i) {
+    EVP_PKEY*& k = Keys().sm2[i];
+    if (!k) k = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+    return k;
+}
+}  // namespace
+
 EVP_PKEY* RsaKey(int bits) {
-    static std::map<int, EVP_PKEY*> keys;
-    auto& k = keys[bits];
+    EVP_PKEY*& k = Keys().rsa[bits];
     if (!k) k = EVP_RSA_gen(static_cast<unsigned>(bits));
     return k;
 }
 
-EVP_PKEY* Sm2Key() {
-    static EVP_PKEY* k = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-    return k;
-}
-EVP_PKEY* Sm2Key2() {
-    static EVP_PKEY* k = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-    return k;
-}
+EVP_PKEY* Sm2Key() { return Sm2(0); }
+EVP_PKEY* Sm2Key2() { return Sm2(1); }
 
 static X509_NAME* MakeName(const std::vector<NameEntry>& entries) {
     X509_NAME* n = X509_NAME_new();
@@ -82,6 +99,16 @@ Bytes MakeCert(const CertSpec& spec) {
     X509_gmtime_adj(X509_getm_notBefore(x), -3600);
     X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 365);
     X509_set_pubkey(x, spec.subjectKey);
+    if (spec.ca) {
+        X509V3_CTX v3;
+        X509V3_set_ctx(&v3, x, x, nullptr, nullptr, 0);
+        for (auto [nid, value] : {std::pair<int, const char*>{NID_basic_constraints, "critical,CA:TRUE"},
+                                  {NID_key_usage, "critical,keyCertSign,cRLSign"}}) {
+            X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+            X509_add_ext(x, ext, -1);
+            X509_EXTENSION_free(ext);
+        }
+    }
     if (X509_sign(x, spec.issuerKey, EVP_sha256()) <= 0) throw std::runtime_error("X509_sign");
     int len = i2d_X509(x, nullptr);
     Bytes out(static_cast<size_t>(len));
@@ -122,6 +149,9 @@ Bytes RsaPrivateDer(EVP_PKEY* key) {
 
 Bytes Sm2SignRaw(EVP_PKEY* key, const Bytes& data) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16);
+    EVP_MD_CTX_set_pkey_ctx(ctx, pctx);
     EVP_DigestSignInit(ctx, nullptr, EVP_sm3(), nullptr, key);
     size_t len = 0;
     EVP_DigestSign(ctx, nullptr, &len, data.data(), data.size());
@@ -129,6 +159,7 @@ Bytes Sm2SignRaw(EVP_PKEY* key, const Bytes& data) {
     EVP_DigestSign(ctx, der.data(), &len, data.data(), data.size());
     der.resize(len);
     EVP_MD_CTX_free(ctx);
+    EVP_PKEY_CTX_free(pctx);
     const unsigned char* p = der.data();
     ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
     Bytes out(64);
@@ -140,9 +171,13 @@ Bytes Sm2SignRaw(EVP_PKEY* key, const Bytes& data) {
 
 bool Sm2VerifyDer(EVP_PKEY* key, const Bytes& data, const Bytes& derSig) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16);
+    EVP_MD_CTX_set_pkey_ctx(ctx, pctx);
     EVP_DigestVerifyInit(ctx, nullptr, EVP_sm3(), nullptr, key);
     int r = EVP_DigestVerify(ctx, derSig.data(), derSig.size(), data.data(), data.size());
     EVP_MD_CTX_free(ctx);
+    EVP_PKEY_CTX_free(pctx);
     return r == 1;
 }
 
@@ -186,6 +221,19 @@ int RunOpenssl(const std::vector<std::string>& args, std::string* output) {
 void WriteBytes(const std::string& path, const Bytes& data) {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::string CertPem(const Bytes& der) {
+    const unsigned char* p = der.data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    BIO* b = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(b, x);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(b, &data);
+    std::string s(data, static_cast<size_t>(n));
+    BIO_free(b);
+    X509_free(x);
+    return s;
 }
 
 }  // namespace cryptotest

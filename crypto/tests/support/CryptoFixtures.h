@@ -33,6 +33,7 @@ struct CertSpec {
     std::vector<NameEntry> subject;
     std::vector<NameEntry> issuer;
     Bytes serial = {0x01};  // big-endian magnitude
+    bool ca = false;        // basicConstraints CA:TRUE
 };
 // A DER certificate.
 Bytes MakeCert(const CertSpec& spec);
@@ -55,5 +56,7 @@ Bytes RsaSign(EVP_PKEY* key, const EVP_MD* md, const Bytes& data);
 int RunOpenssl(const std::vector<std::string>& args, std::string* output = nullptr);
 
 void WriteBytes(const std::string& path, const Bytes& data);
+// PEM text of a DER certificate.
+std::string CertPem(const Bytes& der);
 
 }  // namespace cryptotest

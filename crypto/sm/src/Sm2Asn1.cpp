@@ -1,0 +1,24 @@
+// ASN.1 items of the SM2 ciphertext and of the plain (r, s) signature sequence.
+#include <openssl/asn1t.h>
+
+#include "Sm2.h"
+
+extern "C" {
+
+ASN1_SEQUENCE(SM2_CIPHER) = {
+    ASN1_SIMPLE(SM2_CIPHER, x, ASN1_INTEGER),
+    ASN1_SIMPLE(SM2_CIPHER, y, ASN1_INTEGER),
+    ASN1_SIMPLE(SM2_CIPHER, hash, ASN1_OCTET_STRING),
+    ASN1_SIMPLE(SM2_CIPHER, cipherText, ASN1_OCTET_STRING),
+} ASN1_SEQUENCE_END(SM2_CIPHER)
+
+IMPLEMENT_ASN1_FUNCTIONS(SM2_CIPHER)
+
+}  // extern "C"
+
+ASN1_SEQUENCE(ECDSA_SIG_simple) = {
+    ASN1_SIMPLE(ECDSA_SIG_simple, r, CBIGNUM),
+    ASN1_SIMPLE(ECDSA_SIG_simple, s, CBIGNUM),
+} ASN1_SEQUENCE_END(ECDSA_SIG_simple)
+
+IMPLEMENT_ASN1_FUNCTIONS(ECDSA_SIG_simple)
