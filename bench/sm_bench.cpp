@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -54,24 +55,24 @@ void sm3Openssl(benchmark::State& state, size_t size) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)size);
 }
 
-// One EVP cipher context, initialised once, encrypting the same buffer over and over.
-void cipher(benchmark::State& state, const EVP_CIPHER* c, size_t size) {
+// One EVP cipher context, initialised once, encrypting (or decrypting) the same buffer over and over.
+void cipher(benchmark::State& state, const EVP_CIPHER* c, size_t size, int enc) {
     Bytes key = randomBytes(16), iv = randomBytes(16), data = randomBytes(size), out(size + 16);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, c, nullptr, key.data(), iv.data());
+    EVP_CipherInit_ex(ctx, c, nullptr, key.data(), iv.data(), enc);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     int n = 0;
     for (auto _ : state) {
-        EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), (int)size);
+        EVP_CipherUpdate(ctx, out.data(), &n, data.data(), (int)size);
         benchmark::DoNotOptimize(out.data());
     }
     EVP_CIPHER_CTX_free(ctx);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)size);
 }
 
-void sm4Openssl(benchmark::State& state, const char* name, size_t size) {
+void sm4Openssl(benchmark::State& state, const char* name, size_t size, int enc) {
     EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, name, nullptr);
-    cipher(state, c, size);
+    cipher(state, c, size, enc);
     EVP_CIPHER_free(c);
 }
 
@@ -158,10 +159,12 @@ void registerAll() {
         benchmark::RegisterBenchmark(("sm3/openssl/" + s).c_str(), sm3Openssl, size);
     }
     const size_t size = 8192;
-    benchmark::RegisterBenchmark("sm4-ecb/ours/8192", cipher, ulvex::sm::EVP_sm4_ecb(), size);
-    benchmark::RegisterBenchmark("sm4-ecb/openssl/8192", sm4Openssl, "SM4-ECB", size);
-    benchmark::RegisterBenchmark("sm4-cbc/ours/8192", cipher, ulvex::sm::EVP_sm4_cbc(), size);
-    benchmark::RegisterBenchmark("sm4-cbc/openssl/8192", sm4Openssl, "SM4-CBC", size);
+    benchmark::RegisterBenchmark("sm4-ecb/ours/8192", cipher, ulvex::sm::EVP_sm4_ecb(), size, 1);
+    benchmark::RegisterBenchmark("sm4-ecb/openssl/8192", sm4Openssl, "SM4-ECB", size, 1);
+    benchmark::RegisterBenchmark("sm4-cbc/ours/8192", cipher, ulvex::sm::EVP_sm4_cbc(), size, 1);
+    benchmark::RegisterBenchmark("sm4-cbc/openssl/8192", sm4Openssl, "SM4-CBC", size, 1);
+    benchmark::RegisterBenchmark("sm4-cbc-decrypt/ours/8192", cipher, ulvex::sm::EVP_sm4_cbc(), size, 0);
+    benchmark::RegisterBenchmark("sm4-cbc-decrypt/openssl/8192", sm4Openssl, "SM4-CBC", size, 0);
     benchmark::RegisterBenchmark("sm2-sign/ours", sm2SignOurs);
     benchmark::RegisterBenchmark("sm2-sign/openssl", sm2SignOpenssl);
     benchmark::RegisterBenchmark("sm2-verify/ours", sm2VerifyOurs);
@@ -171,6 +174,8 @@ void registerAll() {
 // Prints as the console reporter does and keeps every measured rate for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

@@ -51,17 +51,15 @@ bool BusClient::ping() {
 
 std::vector<KeyInfo> BusClient::list() {
     Bytes reply = call(WireWriter().u8(static_cast<uint8_t>(Op::List)).data(), "list");
-    WireReader r(reply);
-    r.i32();
-    std::vector<KeyInfo> keys(r.u32());
-    for (auto& k : keys) k = readKeyInfo(r);
-    return keys;
+    return readKeyList(reply);
 }
 
 KeyInfo BusClient::plug(const KeySpec& spec) {
     WireWriter w;
     w.u8(static_cast<uint8_t>(Op::Plug)).u8(static_cast<uint8_t>(spec.transport)).str(spec.serial)
-        .str(spec.customId).str(spec.stateDir).u16(spec.productId).bytes(Bytes(spec.ports.begin(), spec.ports.end()));
+        .str(spec.customId).str(spec.stateDir).u16(spec.productId).bytes(Bytes(spec.ports.begin(), spec.ports.end()))
+        .u8(static_cast<uint8_t>(spec.bufferUnits)).u8(spec.firstPinSet ? 1 : 0)
+        .u8(spec.sessionKeyType < 0 ? 0xFF : static_cast<uint8_t>(spec.sessionKeyType));
     Bytes reply = call(w.data(), "plug");
     WireReader r(reply);
     r.i32();
@@ -82,7 +80,9 @@ std::vector<LogEntry> BusClient::log(uint32_t id) {
     Bytes reply = call(WireWriter().u8(static_cast<uint8_t>(Op::Log)).u32(id).data(), "log");
     WireReader r(reply);
     r.i32();
-    std::vector<LogEntry> entries(r.u32());
+    const uint32_t n = r.u32();
+    if (n > reply.size()) throw BusClientError("log: malformed reply", 0);
+    std::vector<LogEntry> entries(n);
     for (auto& e : entries) {
         e.command = r.bytes();
         e.sw = r.u16();

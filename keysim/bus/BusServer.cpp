@@ -85,7 +85,10 @@ void BusServer::stop() {
         keys.swap(m_keys);
         m_changed.notify_all();
     }
-    for (auto& k : keys) k.second->usb->unplug();
+    for (auto& k : keys) {
+        k.second->usb->unplug();
+        k.second->backend->powerOff();
+    }
     if (m_acceptThread.joinable()) m_acceptThread.join();
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_active == 0; });
@@ -134,7 +137,7 @@ void BusServer::serve(int fd, uint64_t owner) {
             }
             break;
         }
-        if (!sendFrame(fd, reply)) break;
+        if (!reply.empty() && !sendFrame(fd, reply)) break;  // empty: answered already
     }
     for (auto& k : c.opened) k.second->usb->close(owner);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -179,11 +182,16 @@ Bytes BusServer::plug(WireReader& r) {
     spec.stateDir = r.str();
     spec.productId = r.u16();
     Bytes ports = r.bytes();
+    spec.bufferUnits = r.u8();
+    spec.firstPinSet = r.u8() != 0;
+    const uint8_t keyType = r.u8();
+    spec.sessionKeyType = keyType == 0xFF ? -1 : keyType;
     if (cls != 3 && cls != 8 && cls != 11) return status(kUsbInvalidParam);
     spec.transport = static_cast<TransportClass>(cls);
     if (spec.customId.empty()) spec.customId = "K7M2";
     if (spec.customId.size() != 4 || (!spec.serial.empty() && !validSerial(spec.serial)) || ports.size() > 7 ||
-        std::find(ports.begin(), ports.end(), 0) != ports.end())
+        std::find(ports.begin(), ports.end(), 0) != ports.end() || spec.bufferUnits == 1 || spec.bufferUnits > 127 ||
+        spec.sessionKeyType > 1)
         return status(kUsbInvalidParam);
 
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -255,6 +263,7 @@ int BusServer::unplug(uint32_t id) {
         broadcast(Event::Left, key->info);
     }
     key->usb->unplug();
+    key->backend->powerOff();
     return kUsbOk;
 }
 
@@ -278,10 +287,12 @@ Bytes BusServer::dispatch(Connection& c, WireReader& r, bool& watch) {
     }
     case Op::Plug: return plug(r);
     case Op::Shutdown: {
+        // Answered before the bus starts closing connections, this one among them.
+        sendFrame(c.fd, status(kUsbOk));
         std::lock_guard<std::mutex> lock(m_mutex);
         m_shutdownRequested = true;
         m_changed.notify_all();
-        return status(kUsbOk);
+        return {};
     }
     default: break;
     }

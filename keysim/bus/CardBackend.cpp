@@ -9,6 +9,9 @@ CardConfig configOf(const KeySpec& spec) {
     c.serial = spec.serial;
     c.customId = spec.customId;
     c.stateDir = spec.stateDir;
+    if (spec.bufferUnits) c.bufferUnits = static_cast<uint8_t>(spec.bufferUnits);
+    c.firstPinSet = spec.firstPinSet;
+    if (spec.sessionKeyType >= 0) c.sessionKeyType = static_cast<uint8_t>(spec.sessionKeyType);
     return c;
 }
 }  // namespace

@@ -16,6 +16,7 @@ public:
     void setButtonPolicy(ButtonPolicy policy) override { m_card.setButtonPolicy(policy); }
     std::vector<LogEntry> log() const override { return m_card.log(); }
     void clearLog() override { m_card.clearLog(); }
+    void powerOff() override { m_card.reset(); }
 
 private:
     Card m_card;

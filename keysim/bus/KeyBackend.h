@@ -19,6 +19,10 @@ struct KeySpec {
     std::string stateDir;  // the card's state folder; default <state root>/<serial> when the bus has one
     uint16_t productId = kDefaultProductId;
     std::vector<uint8_t> ports;  // default: the lowest free root port
+    // The card's make (CardConfig); 0 / -1 keep the card's defaults.
+    int bufferUnits = 0;         // 2..127
+    bool firstPinSet = true;
+    int sessionKeyType = -1;     // 0 triple DES, 1 AES-128
 };
 
 class KeyBackend : public ApduHandler {
@@ -29,6 +33,8 @@ public:
     virtual void setButtonPolicy(ButtonPolicy policy) = 0;
     virtual std::vector<LogEntry> log() const = 0;
     virtual void clearLog() = 0;
+    // The key lost power (unplugged, or the bus ended).
+    virtual void powerOff() {}
 };
 
 }  // namespace bus

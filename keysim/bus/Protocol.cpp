@@ -24,6 +24,16 @@ KeyInfo readKeyInfo(WireReader& r) {
     return k;
 }
 
+std::vector<KeyInfo> readKeyList(const Bytes& reply) {
+    WireReader r(reply);
+    r.i32();
+    const uint32_t n = r.u32();
+    if (n > reply.size()) throw WireError("key count beyond the message");  // each key takes many bytes
+    std::vector<KeyInfo> keys;
+    for (uint32_t i = 0; i < n; ++i) keys.push_back(readKeyInfo(r));
+    return keys;
+}
+
 std::string socketPath() { return ulvex::paths::resolve("/tmp/.keysim.sock"); }
 
 }  // namespace bus

@@ -21,7 +21,8 @@ enum class Op : uint8_t {
     Detach,        // u32 id, u8 interface
     BulkOut,       // u32 id, u8 endpoint, u32 timeout ms, bytes -> u32 transferred
     BulkIn,        // u32 id, u8 endpoint, u32 timeout ms, u32 max -> bytes
-    Plug = 32,     // u8 class, str serial, str custom id, str state dir, u16 product, bytes ports -> KeyInfo
+    Plug = 32,     // u8 class, str serial, str custom id, str state dir, u16 product, bytes ports,
+                   // u8 buffer units (0 default), u8 first PIN set, u8 session key type (0xFF default) -> KeyInfo
     Unplug,        // u32 id
     Press,         // u32 id
     Refuse,        // u32 id
@@ -50,6 +51,8 @@ struct KeyInfo {
 
 void writeKeyInfo(WireWriter& w, const KeyInfo& k);
 KeyInfo readKeyInfo(WireReader& r);
+// The keys of a List or Watch reply (status first); throws WireError when it is malformed.
+std::vector<KeyInfo> readKeyList(const Bytes& reply);
 
 // The daemon's socket: /tmp/.keysim.sock under the install root.
 std::string socketPath();

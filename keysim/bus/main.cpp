@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -25,6 +25,7 @@ const char* kUsage =
     "  start [--foreground] [--state-root DIR]   start the bus (card state kept in DIR/<serial>)\n"
     "  stop                                      unplug every key and end the bus\n"
     "  plug [--class hid|ccid|bot] [--serial S] [--id XXXX] [--state DIR] [--port 1.2] [--product 0xNNNN]\n"
+    "       [--buffer UNITS] [--first-pin set|unset] [--session-key aes|des]\n"
     "                                            plug a key; prints its number\n"
     "  unplug [N]                                pull key N out\n"
     "  list                                      the keys on the bus\n"
@@ -32,7 +33,8 @@ const char* kUsage =
     "  policy [N] manual|press|refuse|timeout    what the button of key N does when asked\n"
     "  log [N] [--clear]                         commands key N received (header, length, status word)\n"
     "  fault [N] KIND [VALUE]                    arm a fault: claim-fail, bad-csw, length, hid-count,\n"
-    "                                            hid-seq, busy, time-extension, silent-read, hold, unplug\n"
+    "                                            hid-seq, hid-short, busy, time-extension, silent-read,\n"
+    "                                            hold, unplug\n"
     "  detaches [N]                              kernel-driver detaches of key N\n"
     "N may be left out when exactly one key is plugged in.\n";
 
@@ -82,6 +84,12 @@ int runBus(const std::string& stateRoot, int readyFd) {
         return 1;
     }
     if (readyFd >= 0) {
+        // Running in the background: let go of the caller's terminal or pipes.
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 2);
+            if (null > 2) ::close(null);
+        }
         (void)!::write(readyFd, "1", 1);
         ::close(readyFd);
     }
@@ -106,6 +114,7 @@ int start(std::vector<std::string> args) {
     if (pid == 0) {
         ::close(ready[0]);
         ::setsid();
+        ::fcntl(ready[1], F_SETFD, FD_CLOEXEC);
         int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) {
             ::dup2(null, 0);
@@ -141,7 +150,14 @@ int plug(BusClient& client, const std::vector<std::string>& args) {
             spec.ports = parsePortPath(v);
             if (spec.ports.empty()) return usage();
         } else if (opt == "--product") spec.productId = static_cast<uint16_t>(std::strtoul(v.c_str(), nullptr, 0));
-        else return usage();
+        else if (opt == "--buffer") spec.bufferUnits = std::atoi(v.c_str());
+        else if (opt == "--first-pin") {
+            if (v != "set" && v != "unset") return usage();
+            spec.firstPinSet = v == "set";
+        } else if (opt == "--session-key") {
+            if (v != "des" && v != "aes") return usage();
+            spec.sessionKeyType = v == "aes" ? 1 : 0;
+        } else return usage();
     }
     KeyInfo k = client.plug(spec);
     std::printf("%u\n", k.id);
@@ -161,12 +177,16 @@ int run(const std::string& cmd, std::vector<std::string> args) {
     if (cmd == "list") {
         for (const auto& k : client.list()) {
             const unsigned product = k.deviceDescriptor.size() >= 12 ? k.deviceDescriptor[10] | (k.deviceDescriptor[11] << 8) : 0;
-            std::printf("%u %s serial=%s id=%s device=1780-%04x-%u-%u-%u port=%s\n", k.id,
+            // The device name a monitor builds: ids, bus, address, port number, then the port path.
+            std::printf("%u %s serial=%s id=%s device=1780-%04x-%u-%u-%u-%s\n", k.id,
                         transportName(static_cast<TransportClass>(k.transport)), k.serial.c_str(), k.customId.c_str(),
                         product, k.busNumber, k.address, k.ports.empty() ? 0 : k.ports.back(), portText(k.ports).c_str());
         }
         return 0;
     }
+    static const std::set<std::string> keyCommands = {"unplug", "press", "refuse", "timeout", "detaches",
+                                                      "policy", "log", "fault"};
+    if (!keyCommands.count(cmd)) return usage();
     const uint32_t id = keyArg(client, args);
     if (cmd == "unplug" || cmd == "press" || cmd == "refuse" || cmd == "timeout" || cmd == "detaches") {
         if (!args.empty()) return usage();

@@ -125,10 +125,7 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* ctx, libusb_device***
     Bytes reply;
     if (request(WireWriter().u8(static_cast<uint8_t>(Op::List)), reply) == LIBUSB_SUCCESS) {
         try {
-            WireReader r(reply);
-            r.i32();
-            keys.resize(r.u32());
-            for (auto& k : keys) k = keysim::bus::readKeyInfo(r);
+            keys = keysim::bus::readKeyList(reply);
         } catch (const keysim::bus::WireError&) {
             return LIBUSB_ERROR_IO;
         }

@@ -36,7 +36,7 @@ bool matches(const HotplugCallback& cb, libusb_hotplug_event event, const libusb
 // Records one bus event and queues it for the callbacks. ctx->mutex held.
 void noteEvent(libusb_context* ctx, Event event, const KeyInfo& info, std::vector<Pending>& out) {
     if (event == Event::Arrived) {
-        if (!ctx->reported.insert(info.id).second) return;
+        if (!ctx->reported.emplace(info.id, info).second) return;
         out.push_back({LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, libusb_ref_device(deviceFor(ctx, info))});
         return;
     }
@@ -52,18 +52,21 @@ void noteEvent(libusb_context* ctx, Event event, const KeyInfo& info, std::vecto
     out.push_back({LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, dev});
 }
 
+// A reported key that left while no event said so. ctx->mutex held.
+void noteLeft(libusb_context* ctx, uint32_t id, std::vector<Pending>& out) {
+    auto it = ctx->reported.find(id);
+    if (it == ctx->reported.end()) return;
+    const KeyInfo info = it->second;
+    noteEvent(ctx, Event::Left, info, out);
+}
+
 // The event stream ended: every reported key is gone. ctx->mutex held.
 void lostBus(libusb_context* ctx, std::vector<Pending>& out) {
     if (ctx->watchFd >= 0) ::close(ctx->watchFd);
     ctx->watchFd = -1;
-    std::vector<uint32_t> ids(ctx->reported.begin(), ctx->reported.end());
-    for (uint32_t id : ids) {
-        auto it = ctx->devices.find(id);
-        KeyInfo info;
-        info.id = id;
-        if (it != ctx->devices.end()) info = it->second->info;
-        noteEvent(ctx, Event::Left, info, out);
-    }
+    std::vector<uint32_t> ids;
+    for (const auto& r : ctx->reported) ids.push_back(r.first);
+    for (uint32_t id : ids) noteLeft(ctx, id, out);
     for (auto& d : ctx->devices) libusb_unref_device(d.second);
     ctx->devices.clear();
 }
@@ -84,10 +87,7 @@ void openWatch(libusb_context* ctx, std::vector<Pending>& out) {
     }
     std::vector<KeyInfo> keys;
     try {
-        WireReader r(reply);
-        r.i32();
-        keys.resize(r.u32());
-        for (auto& k : keys) k = keysim::bus::readKeyInfo(r);
+        keys = keysim::bus::readKeyList(reply);
     } catch (const keysim::bus::WireError&) {
         ::close(fd);
         return;
@@ -96,15 +96,9 @@ void openWatch(libusb_context* ctx, std::vector<Pending>& out) {
     std::set<uint32_t> present;
     for (const auto& k : keys) present.insert(k.id);
     std::vector<uint32_t> gone;
-    for (uint32_t id : ctx->reported)
+    for (const auto& [id, info] : ctx->reported)
         if (!present.count(id)) gone.push_back(id);
-    for (uint32_t id : gone) {
-        KeyInfo info;
-        info.id = id;
-        auto it = ctx->devices.find(id);
-        if (it != ctx->devices.end()) info = it->second->info;
-        noteEvent(ctx, Event::Left, info, out);
-    }
+    for (uint32_t id : gone) noteLeft(ctx, id, out);
     for (const auto& k : keys) noteEvent(ctx, Event::Arrived, k, out);
 }
 
@@ -220,11 +214,8 @@ int LIBUSB_CALL libusb_hotplug_register_callback(libusb_context* ctx, int events
         ctx->lastWatchAttempt = {};
         openWatch(ctx, fresh);  // keys (dis)appeared since the stream was last open: news for the others
         if (enumerate) {
-            for (uint32_t id : ctx->reported) {
-                auto it = ctx->devices.find(id);
-                if (it != ctx->devices.end())
-                    enumerated.push_back({LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, libusb_ref_device(it->second)});
-            }
+            for (const auto& r : ctx->reported)
+                enumerated.push_back({LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, libusb_ref_device(deviceFor(ctx, r.second))});
         }
     }
     if (callback_handle) *callback_handle = handle;

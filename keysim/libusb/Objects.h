@@ -44,7 +44,7 @@ struct libusb_context {
     std::vector<standin::HotplugCallback> callbacks;
     int nextHandle = 1;
     int watchFd = -1;             // the bus's event stream, while a callback is registered
-    std::set<uint32_t> reported;  // keys whose arrival the callbacks were told about
+    std::map<uint32_t, keysim::bus::KeyInfo> reported;  // keys whose arrival the callbacks were told about
     std::chrono::steady_clock::time_point lastWatchAttempt{};
     int wake[2] = {-1, -1};       // wakes an event handler (deregistration, interruption)
     std::mutex events;            // one event handler at a time

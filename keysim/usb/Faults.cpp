@@ -9,6 +9,7 @@ bool Faults::arm(FaultKind kind, int value) {
     case FaultKind::AnnouncedLength: announcedLength = value; return true;
     case FaultKind::HidPacketCount: hidPacketCount = value; return true;
     case FaultKind::HidFirstSequence: hidFirstSequence = value; return true;
+    case FaultKind::HidShortPacket: hidShortPacket = value; return true;
     case FaultKind::HidBusy: hidBusy = value; return true;
     case FaultKind::CcidTimeExtensions: ccidTimeExtensions = value; return true;
     case FaultKind::SilentReads: silentReads = value; return true;
@@ -22,7 +23,8 @@ bool parseFaultKind(const std::string& t, FaultKind& out) {
     static const struct { const char* name; FaultKind kind; } names[] = {
         {"claim-fail", FaultKind::ClaimFailures}, {"bad-csw", FaultKind::BadCsw},
         {"length", FaultKind::AnnouncedLength}, {"hid-count", FaultKind::HidPacketCount},
-        {"hid-seq", FaultKind::HidFirstSequence}, {"busy", FaultKind::HidBusy},
+        {"hid-seq", FaultKind::HidFirstSequence}, {"hid-short", FaultKind::HidShortPacket},
+        {"busy", FaultKind::HidBusy},
         {"time-extension", FaultKind::CcidTimeExtensions}, {"silent-read", FaultKind::SilentReads},
         {"hold", FaultKind::HoldResponse}, {"unplug", FaultKind::UnplugOnCommand},
     };

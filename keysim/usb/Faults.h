@@ -11,6 +11,7 @@ enum class FaultKind : uint8_t {
     AnnouncedLength,      // the next response announces length n (HID total, CCID length field)
     HidPacketCount,       // the next HID response's first packet carries count byte n
     HidFirstSequence,     // the next HID response's first packet carries sequence byte n
+    HidShortPacket,       // the next HID response's first packet is cut to n bytes
     HidBusy,              // n busy answers (0x60) before the next HID response
     CcidTimeExtensions,   // n time-extension notices before the next CCID response
     SilentReads,          // the next n reads with a time-out wait it out and fail with LIBUSB_ERROR_TIMEOUT
@@ -24,6 +25,7 @@ struct Faults {
     int announcedLength = -1;
     int hidPacketCount = -1;
     int hidFirstSequence = -1;
+    int hidShortPacket = -1;
     int hidBusy = 0;
     int ccidTimeExtensions = 0;
     int silentReads = 0;
@@ -34,7 +36,7 @@ struct Faults {
     bool arm(FaultKind kind, int value);
 };
 
-// "claim-fail", "bad-csw", "length", "hid-count", "hid-seq", "busy", "time-extension",
+// "claim-fail", "bad-csw", "length", "hid-count", "hid-seq", "hid-short", "busy", "time-extension",
 // "silent-read", "hold", "unplug"; false when unknown.
 bool parseFaultKind(const std::string& text, FaultKind& out);
 

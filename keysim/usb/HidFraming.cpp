@@ -75,7 +75,8 @@ int HidFraming::hostWrote(const Bytes& data, const Respond& respond, Faults& fau
     }
     if (response->size() > kMaxResponse) response = Bytes{0x6F, 0x00};
     auto p = packets(*response, faults.announcedLength, faults.hidPacketCount, faults.hidFirstSequence);
-    faults.announcedLength = faults.hidPacketCount = faults.hidFirstSequence = -1;
+    if (faults.hidShortPacket >= 0) p.front().resize(std::min<size_t>(faults.hidShortPacket, kPacketSize));
+    faults.announcedLength = faults.hidPacketCount = faults.hidFirstSequence = faults.hidShortPacket = -1;
     in.insert(in.end(), p.begin(), p.end());
     return kUsbOk;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 extern char** environ;
@@ -14,11 +15,19 @@ namespace usbtest {
 
 std::unique_ptr<CUlvexDeviceBase> makeTransport(TransportClass transport) {
     switch (transport) {
-    case TransportClass::Hid: return std::make_unique<CUlvexHIDDevice>();
-    case TransportClass::BulkOnly: return std::make_unique<CUlvexBotDevice>();
-    case TransportClass::Ccid: return std::make_unique<CUlvexCCIDDevice>();
+    case TransportClass::Hid: return std::make_unique<Probe<CUlvexHIDDevice>>();
+    case TransportClass::BulkOnly: return std::make_unique<Probe<CUlvexBotDevice>>();
+    case TransportClass::Ccid: return std::make_unique<Probe<CUlvexCCIDDevice>>();
     }
     return nullptr;
+}
+
+bool recordZeroed(const CUlvexDeviceBase& transport) {
+    if (auto* p = dynamic_cast<const Probe<CUlvexHIDDevice>*>(&transport)) return p->zeroed();
+    if (auto* p = dynamic_cast<const Probe<CUlvexBotDevice>*>(&transport)) return p->zeroed();
+    if (auto* p = dynamic_cast<const Probe<CUlvexCCIDDevice>*>(&transport)) return p->zeroed();
+    ADD_FAILURE() << "not made by makeTransport";
+    return false;
 }
 
 const char* className(TransportClass transport) {
@@ -86,10 +95,21 @@ libusb_device* KeyBus::find(const keysim::bus::KeyInfo& key, libusb_context* c) 
     return found;
 }
 
-int KeyBus::exchange(CUlvexDeviceBase& transport, Bytes command, Bytes& reply, unsigned capacity) {
-    Bytes buffer(capacity + 1);
+int KeyBus::transmit(CUlvexDeviceBase& transport, Bytes command, Bytes& buffer, unsigned& length) {
+    auto pending = std::async(std::launch::async, [&] {
+        return transport.Transmit(command.data(), static_cast<unsigned>(command.size()), buffer.data(), &length);
+    });
+    if (pending.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the exchange still waits for the key";
+        for (const keysim::bus::KeyInfo& key : m_client->list()) m_client->unplug(key.id);
+    }
+    return pending.get();
+}
+
+int KeyBus::exchange(CUlvexDeviceBase& transport, const Bytes& command, Bytes& reply, unsigned capacity) {
+    Bytes buffer(capacity);
     unsigned length = capacity;
-    const int rv = transport.Transmit(command.data(), static_cast<unsigned>(command.size()), buffer.data(), &length);
+    const int rv = transmit(transport, command, buffer, length);
     if (rv == 0) reply.assign(buffer.begin(), buffer.begin() + length);
     return rv;
 }

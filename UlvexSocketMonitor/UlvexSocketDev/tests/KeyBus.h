@@ -30,7 +30,10 @@ struct Probe : Transport {
     }
 };
 
+// A transport of the class, made as its Probe.
 std::unique_ptr<CUlvexDeviceBase> makeTransport(TransportClass transport);
+// The record of a transport from makeTransport is all zero.
+bool recordZeroed(const CUlvexDeviceBase& transport);
 const char* className(TransportClass transport);
 
 class KeyBus : public ::testing::Test {
@@ -43,8 +46,11 @@ protected:
     // The key's device in context c, with a reference the caller drops (libusb_unref_device).
     libusb_device* find(const keysim::bus::KeyInfo& key, libusb_context* c = nullptr);
 
-    // Transmit with a buffer of the given capacity; the reply (data and status word) on success.
-    static int exchange(CUlvexDeviceBase& transport, Bytes command, Bytes& reply, unsigned capacity = 4096);
+    // Transmit into buffer with capacity length. HID and bulk-only transfers wait for the key without
+    // limit: one that is still waiting after 20 s fails the test and is ended by unplugging every key.
+    int transmit(CUlvexDeviceBase& transport, Bytes command, Bytes& buffer, unsigned& length);
+    // transmit with a buffer of the given capacity; the reply (data and status word) on success.
+    int exchange(CUlvexDeviceBase& transport, const Bytes& command, Bytes& reply, unsigned capacity = 4096);
 
     std::unique_ptr<ulvex::test::TestRoot> m_root;
     pid_t m_bus = -1;

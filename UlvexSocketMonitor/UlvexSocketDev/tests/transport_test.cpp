@@ -119,7 +119,8 @@ TEST_F(KeyBus, ConnectRetriesTheClaimFourTimes) {
             } else {
                 EXPECT_EQ(rv, LIBUSB_ERROR_BUSY);
                 EXPECT_FALSE(t->isConnected());
-                // Nothing stays open: the record is zero and Transmit has no handle.
+                EXPECT_TRUE(recordZeroed(*t));
+                // Nothing stays open: Transmit has no handle.
                 Bytes reply;
                 EXPECT_EQ(exchange(*t, select(0xDF20), reply), LIBUSB_ERROR_NO_DEVICE);
             }
@@ -206,7 +207,7 @@ TEST_F(KeyBus, KeyGoneBeforeDisconnect) {
                 EXPECT_EQ(exchange(*t, select(0xDF20), reply), LIBUSB_ERROR_NO_DEVICE);
             }
             EXPECT_EQ(t->Disconnect(), LIBUSB_ERROR_NO_DEVICE);
-            EXPECT_FALSE(t->isConnected());
+            EXPECT_TRUE(recordZeroed(*t));
             EXPECT_EQ(t->Disconnect(), 0);  // nothing left to close
         }
     }
@@ -229,11 +230,9 @@ TEST_F(HidKey, BusyAnswersAreReadPast) {
 
 TEST_F(HidKey, ResponseLongerThanTheBufferCopiesNothing) {
     m_client->armFault(m_key.id, FaultKind::AnnouncedLength, 300);
-    Bytes command = select(0xDF20);
     Bytes buffer(256, 0xAA);
     unsigned length = 256;
-    EXPECT_EQ(m_transport->Transmit(command.data(), static_cast<unsigned>(command.size()), buffer.data(), &length),
-              LIBUSB_ERROR_NO_MEM);
+    EXPECT_EQ(transmit(*m_transport, select(0xDF20), buffer, length), LIBUSB_ERROR_NO_MEM);
     EXPECT_EQ(buffer, Bytes(256, 0xAA));
     EXPECT_EQ(length, 256u);
 }
@@ -342,11 +341,9 @@ TEST_F(CcidKey, LengthFieldIsBounded) {
     Bytes reply;
     ASSERT_EQ(exchange(*m_transport, select(0xA315), reply), 0);
 
-    Bytes command = readBinary(0, 300);
     Bytes buffer(256, 0xAA);
     unsigned length = 256;
-    EXPECT_EQ(m_transport->Transmit(command.data(), static_cast<unsigned>(command.size()), buffer.data(), &length),
-              LIBUSB_ERROR_NO_MEM);
+    EXPECT_EQ(transmit(*m_transport, readBinary(0, 300), buffer, length), LIBUSB_ERROR_NO_MEM);
     EXPECT_EQ(buffer, Bytes(256, 0xAA));
     EXPECT_EQ(length, 256u);
     // The whole message was taken off the key: the next exchange is in step.

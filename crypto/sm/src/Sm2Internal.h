@@ -38,6 +38,10 @@ bool pointToBytes(const EC_GROUP* group, const EC_POINT* point, unsigned char* x
 // of out is not zero.
 bool kdf(const unsigned char* z, size_t zLength, unsigned char* out, size_t outLength);
 
+// inverse = (1 + d)^-1 mod order for the key's private value d, kept with the key for its next
+// signature. Safe to call from several threads on one key.
+bool privateInverse(EC_KEY* key, const BIGNUM* d, const BIGNUM* order, BIGNUM* inverse, BN_CTX* ctx);
+
 // An EC key on the SM2 curve with the given uncompressed public point; null when it does not decode.
 EC_KEY* keyFromPoint(const unsigned char* point, size_t pointLength);
 

@@ -40,9 +40,7 @@ ECDSA_SIG* sm2_do_sign(const unsigned char* digest, int length, const BIGNUM*, c
         return nullptr;
     // d must lie in [1, n - 2] so that 1 + d is invertible.
     if (BN_is_zero(d) || BN_is_negative(d) || BN_cmp(d, nMinus1.get()) >= 0) return nullptr;
-    if (!BN_add(t.get(), d, BN_value_one())) return nullptr;
-    BN_set_flags(t.get(), BN_FLG_CONSTTIME);
-    if (!BN_mod_inverse(inv.get(), t.get(), n, ctx.get())) return nullptr;
+    if (!privateInverse(key, d, n, inv.get(), ctx.get())) return nullptr;
 
     for (int draw = 0; draw < kMaxDraws; ++draw) {
         if (!drawNonce(k.get(), n) || !EC_POINT_mul(group, kg.get(), k.get(), nullptr, nullptr, ctx.get()) ||

@@ -5,7 +5,7 @@
 
 namespace ulvex {
 namespace sm {
-// Encrypts (enc) or decrypts blocks whole 16-byte blocks; in and out may be the same.
+// Encrypts (enc) or decrypts a run of whole 16-byte blocks; in and out may be the same.
 void sm4EcbBlocks(const unsigned char* in, unsigned char* out, size_t blocks, const uint32_t* schedule,
                   bool enc);
 // The same with the processor's AES instructions, on a multiple of four blocks: returns how many of

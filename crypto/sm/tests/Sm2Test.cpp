@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <thread>
 
 #include "Sm2.h"
 #include "Sm2Internal.h"
@@ -429,6 +430,40 @@ TEST(Sm2Sign, SignatureLimitsAndBadInput) {
     EXPECT_EQ(SM2_verify(digest.data(), 32, sig.data(), len, publicOnly.get()), 1);
     KeyPtr empty(SM2_KEY_new_by_curve_name(NID_sm2));
     EXPECT_EQ(SM2_verify(digest.data(), 32, sig.data(), len, empty.get()), -1);
+}
+
+TEST(Sm2Sign, RepeatedSignaturesFollowChangesOfTheKey) {
+    // Signing keeps a value derived from d with the key; a new d, a copy of the key and several
+    // threads signing with one key must all still give valid signatures.
+    KeyPtr key = newSm2Key();
+    Bytes digest = randomBytes(32), sig(SM2_MAX_DER_SIGNATURE);
+    int len = SM2_sign(digest.data(), 32, sig.data(), key.get());
+    EXPECT_EQ(SM2_verify(digest.data(), 32, sig.data(), len, key.get()), 1);
+
+    KeyPtr other = newSm2Key();
+    ASSERT_EQ(EC_KEY_set_private_key(key.get(), EC_KEY_get0_private_key(other.get())), 1);
+    ASSERT_EQ(EC_KEY_set_public_key(key.get(), EC_KEY_get0_public_key(other.get())), 1);
+    len = SM2_sign(digest.data(), 32, sig.data(), key.get());
+    EXPECT_EQ(SM2_verify(digest.data(), 32, sig.data(), len, other.get()), 1);
+
+    KeyPtr copy(EC_KEY_dup(key.get()));
+    key.reset();  // the copy must not depend on what the original kept
+    len = SM2_sign(digest.data(), 32, sig.data(), copy.get());
+    EXPECT_EQ(SM2_verify(digest.data(), 32, sig.data(), len, other.get()), 1);
+
+    KeyPtr shared = newSm2Key();
+    std::vector<std::thread> threads;
+    std::vector<int> valid(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            unsigned char s[SM2_MAX_DER_SIGNATURE];
+            for (int i = 0; i < 10; ++i) {
+                int n = SM2_sign(digest.data(), 32, s, shared.get());
+                valid[t] += SM2_verify(digest.data(), 32, s, n, shared.get()) == 1;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(valid, std::vector<int>(4, 10));
 }
 
 TEST(Sm2Sign, MethodRunsSm2ThroughOpensslsEcdsaCalls) {

@@ -44,21 +44,36 @@ std::string ToHex(const unsigned char* p, size_t n) {
     return s;
 }
 
+namespace {
+// Keys shared by the tests of one program, freed at exit.
+struct KeyCache {
+    std::map<int, EVP_PKEY*> rsa;
+    EVP_PKEY* sm2[2] = {nullptr, nullptr};
+    ~KeyCache() {
+        for (auto& k : rsa) EVP_PKEY_free(k.second);
+        EVP_PKEY_free(sm2[0]);
+        EVP_PKEY_free(sm2[1]);
+    }
+};
+KeyCache& Keys() {
+    static KeyCache cache;
+    return cache;
+}
+EVP_PKEY* Sm2(int i) {
+    EVP_PKEY*& k = Keys().sm2[i];
+    if (!k) k = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+    return k;
+}
+}  // namespace
+
 EVP_PKEY* RsaKey(int bits) {
-    static std::map<int, EVP_PKEY*> keys;
-    auto& k = keys[bits];
+    EVP_PKEY*& k = Keys().rsa[bits];
     if (!k) k = EVP_RSA_gen(static_cast<unsigned>(bits));
     return k;
 }
 
-EVP_PKEY* Sm2Key() {
-    static EVP_PKEY* k = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-    return k;
-}
-EVP_PKEY* Sm2Key2() {
-    static EVP_PKEY* k = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-    return k;
-}
+EVP_PKEY* Sm2Key() { return Sm2(0); }
+EVP_PKEY* Sm2Key2() { return Sm2(1); }
 
 static X509_NAME* MakeName(const std::vector<NameEntry>& entries) {
     X509_NAME* n = X509_NAME_new();

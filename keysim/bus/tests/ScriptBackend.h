@@ -29,6 +29,7 @@ public:
     void refuse() override { ++refusals; }
     void expire() override {}
     void setButtonPolicy(ButtonPolicy p) override { policy = p; }
+    void powerOff() override { ++powerOffs; }
     std::vector<LogEntry> log() const override {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_log;
@@ -39,7 +40,7 @@ public:
     }
 
     Bytes fixed;  // set before the key is used
-    std::atomic<int> sessionEnds{0}, presses{0}, refusals{0};
+    std::atomic<int> sessionEnds{0}, presses{0}, refusals{0}, powerOffs{0};
     std::atomic<ButtonPolicy> policy{ButtonPolicy::Manual};
 
 private:

@@ -73,8 +73,11 @@ struct Raw {
 };
 
 Bytes xfr(const Bytes& apdu, uint8_t seq) {
-    Bytes m{0x6F, static_cast<uint8_t>(apdu.size()), 0, 0, 0, 0, seq, 0, 0, 0};
-    m.insert(m.end(), apdu.begin(), apdu.end());
+    Bytes m(10 + apdu.size(), 0);
+    m[0] = 0x6F;
+    m[1] = static_cast<uint8_t>(apdu.size());
+    m[6] = seq;
+    std::copy(apdu.begin(), apdu.end(), m.begin() + 10);
     return m;
 }
 
@@ -104,6 +107,7 @@ TEST_F(BusFixture, PlugFillsDefaultsAndListShowsEveryKey) {
     EXPECT_EQ(keys[1].configDescriptor[9 + 5], 11);
 
     client->unplug(a.id);
+    EXPECT_EQ(cards[a.serial]->powerOffs, 1);
     EXPECT_EQ(client->list().size(), 1u);
     EXPECT_THROW(client->unplug(a.id), BusClientError);
 }
@@ -112,7 +116,10 @@ TEST_F(BusFixture, PlugRefusesBadSpecs) {
     struct Case {
         const char* what;
         KeySpec spec;
-    } cases[] = {{"custom id not 4 bytes", {}}, {"serial with a slash", {}}, {"serial too long", {}}, {"port 0", {}}};
+    } cases[] = {{"custom id not 4 bytes", {}}, {"serial with a slash", {}}, {"serial too long", {}}, {"port 0", {}},
+                 {"buffer of 1 unit", {}}, {"session key type 2", {}}};
+    cases[4].spec.bufferUnits = 1;
+    cases[5].spec.sessionKeyType = 2;
     cases[0].spec.customId = "K7M";
     cases[1].spec.serial = "../x";
     cases[2].spec.serial = std::string(17, 'A');

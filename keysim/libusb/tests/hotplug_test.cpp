@@ -85,6 +85,7 @@ TEST_F(StandinFixture, BusGoingAwayRemovesItsKeysAndItsReturnBringsThemBack) {
     ASSERT_EQ(libusb_hotplug_register_callback(ctx, kIn | kOut, LIBUSB_HOTPLUG_ENUMERATE, 0x1780,
                                                LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, record, &seen, &h), 0);
     server->stop();
+    EXPECT_EQ(find(ctx, a), nullptr);  // a device list first: the removal must still name the key
     pump(ctx);
     ASSERT_EQ(seen.events.size(), 2u);
     EXPECT_EQ(seen.events[1], std::make_pair(kOut, int(a.address)));

@@ -200,6 +200,23 @@ TEST_F(StandinFixture, UnplugDuringATransferFailsItWithNoDevice) {
     }
 }
 
+TEST_F(StandinFixture, BusEndingDuringATransferFailsItWithNoDevice) {
+    const auto key = plug(TransportClass::Ccid);
+    Device d{find(ctx, key)};
+    hostside::Opened o;
+    ASSERT_EQ(hostside::connect(d.dev, 11, o), 0);
+    client.armFault(key.id, FaultKind::HoldResponse);
+    auto waiting = std::async(std::launch::async, [&] {
+        Bytes resp;
+        return hostside::ccidTransmit(o, {0x00}, resp, 0);
+    });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    server->stop();
+    EXPECT_EQ(waiting.get(), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(libusb_release_interface(o.handle, 0), LIBUSB_ERROR_NO_DEVICE);
+    libusb_close(o.handle);
+}
+
 TEST_F(StandinFixture, NoBusMeansAnEmptyBus) {
     const auto key = plug(TransportClass::Hid);
     Device d{find(ctx, key)};

@@ -155,8 +155,17 @@ TEST(HidFraming, FaultsShapeTheNextResponseOnly) {
     EXPECT_EQ(Bytes(in[2].begin(), in[2].begin() + 6), (Bytes{0x81, 0x2C, 0x00, 0x02, 0x90, 0x00}));
 
     in.clear();
+    faults.hidShortPacket = 5;
+    faults.hidPacketCount = 61;
+    faults.hidFirstSequence = 1;
     ASSERT_EQ(f.hostWrote(hidPacket(0x80, 1, 0, Bytes{0x01}), s.respond(), faults, in), kUsbOk);
     ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(in[0], (Bytes{0x80, 0x02, 0x01, 61, 0x90}));
+
+    in.clear();
+    ASSERT_EQ(f.hostWrote(hidPacket(0x80, 1, 0, Bytes{0x01}), s.respond(), faults, in), kUsbOk);
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(in[0].size(), kPacketSize);
     EXPECT_EQ(Bytes(in[0].begin(), in[0].begin() + 4), (Bytes{0x80, 0x02, 0x00, 0x02}));
 }
 

@@ -105,7 +105,7 @@ bool sendAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-struct DistributedNotificationCenter::Impl {
+struct DistributedNotificationCenter::Impl : std::enable_shared_from_this<DistributedNotificationCenter::Impl> {
     struct Observer {
         Token token;
         const void* owner;
@@ -218,12 +218,15 @@ struct DistributedNotificationCenter::Impl {
         for (const Observer& o : matching) {
             if (o.delivery == Delivery::MainQueue) {
                 Token token = o.token;
-                MainQueue::async([this, token, note] {
-                    // The observer may have gone while the task waited.
+                std::weak_ptr<Impl> weak = weak_from_this();
+                MainQueue::async([weak, token, note] {
+                    // The observer, or the whole centre, may have gone while the task waited.
+                    auto self = weak.lock();
+                    if (!self) return;
                     Handler handler;
                     {
-                        std::lock_guard<std::mutex> guard(lock);
-                        for (const Observer& live : observers)
+                        std::lock_guard<std::mutex> guard(self->lock);
+                        for (const Observer& live : self->observers)
                             if (live.token == token) handler = live.handler;
                     }
                     if (handler) handler(note);
@@ -251,11 +254,13 @@ struct DistributedNotificationCenter::Impl {
             }
         }
         // Wait for a delivery in progress on the receiving thread, unless this is that thread.
-        if (std::this_thread::get_id() != receiverId) std::lock_guard<std::mutex> wait(deliverLock);
+        if (std::this_thread::get_id() != receiverId) {
+            std::lock_guard<std::mutex> wait(deliverLock);
+        }
     }
 };
 
-DistributedNotificationCenter::DistributedNotificationCenter() : m_impl(new Impl) {}
+DistributedNotificationCenter::DistributedNotificationCenter() : m_impl(std::make_shared<Impl>()) {}
 DistributedNotificationCenter::~DistributedNotificationCenter() = default;
 
 DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {

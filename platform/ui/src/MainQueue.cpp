@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
 #include "MainQueueInternal.h"
+#include "platform/ui/Application.h"
 
 namespace ulvex {
 namespace ui {
@@ -26,6 +28,25 @@ void MainQueue::async(std::function<void()> task) {
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_target) postTo(g_target, std::move(task));
     else g_pending.push_back(std::move(task));
+}
+
+void MainQueue::sync(const std::function<void()>& task) {
+    if (!task) return;
+    if (isUiThread()) {
+        task();
+        return;
+    }
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    bool done = false;
+    async([&] {
+        task();
+        std::lock_guard<std::mutex> guard(doneLock);
+        done = true;
+        doneSignal.notify_all();
+    });
+    std::unique_lock<std::mutex> lk(doneLock);
+    doneSignal.wait(lk, [&] { return done; });
 }
 
 namespace detail {

@@ -66,7 +66,7 @@ TEST_F(DialogTest, TimerFiresDuringTheModalRun) {
     int ticksSeen = 0;
     QString label;
     Script script;
-    script.dialog("SampleDialog").wait(300).then([&](QWidget* w) {
+    script.dialog("SampleDialog").waitUntil([&] { return dialog.ticks() >= 3; }).then([&](QWidget* w) {
         ticksSeen = dialog.ticks();
         label = w->findChild<QLabel*>("_countdown")->text();
     }).click("_cancel");
@@ -143,21 +143,28 @@ TEST_F(DialogTest, RemovalFromAnotherThreadClosesOnTheDialogsThread) {
     }
 }
 
-TEST_F(DialogTest, MainQueueTaskFromAnotherThreadRunsDuringTheModalRun) {
+TEST_F(DialogTest, MainQueueTasksFromAnotherThreadRunDuringTheModalRun) {
     SampleDialog dialog("2052", 1);
-    std::thread::id ranOn;
+    std::thread::id asyncRanOn, syncRanOn;
+    std::atomic<bool> syncReturned{false};
+    std::thread worker;
     Script script;
     script.dialog("SampleDialog").then([&](QWidget*) {
-        std::thread([&] {
+        worker = std::thread([&] {
+            MainQueue::sync([&] { syncRanOn = std::this_thread::get_id(); });
+            syncReturned = true;
             MainQueue::async([&] {
-                ranOn = std::this_thread::get_id();
+                asyncRanOn = std::this_thread::get_id();
                 dialog.close();
             });
-        }).join();
+        });
     });
     script.start();
     dialog.run();
-    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    worker.join();
+    EXPECT_TRUE(syncReturned);
+    EXPECT_EQ(syncRanOn, std::this_thread::get_id());
+    EXPECT_EQ(asyncRanOn, std::this_thread::get_id());
 }
 
 TEST_F(DialogTest, FailingScriptClosesTheDialogInsteadOfHanging) {

@@ -1,5 +1,6 @@
 // Text fields, formatters, secure fields, tables and timers.
 #include <QApplication>
+#include <QClipboard>
 #include <QtTest/QTest>
 
 #include "UiFixture.h"
@@ -54,6 +55,15 @@ TEST_F(WidgetsTest, FormatterDecidesTypingAndInsertion) {
         EXPECT_EQ(field.text(), c.expected) << c.name;
         EXPECT_EQ(field.cursorPosition(), c.expectedCursor) << c.name;
     }
+
+    // A real paste (Command/Control-V) goes through the formatter the same way.
+    QApplication::clipboard()->setText("ABCDEFGHIJ");
+    ASSERT_EQ(QApplication::clipboard()->text(), "ABCDEFGHIJ");
+    field.setText("123456789012345");
+    field.setCursorPosition(15);
+    QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field.text(), "123456789012345ABCDE");
+    EXPECT_EQ(field.cursorPosition(), 20);
 
     // A selection is replaced as typing would.
     field.setText("abcdef");
@@ -153,7 +163,8 @@ TEST_F(WidgetsTest, TimersOnceRepeatingAndInvalidatedInsideTheirAction) {
     auto b = Timer::scheduled(10, true, [&](Timer& t) {
         if (++repeating == 3) t.invalidate();
     });
-    QTest::qWait(200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return once == 1 && repeating == 3; }, 5000));
+    QTest::qWait(50);  // nothing more arrives
     EXPECT_EQ(once, 1);
     EXPECT_FALSE(a->isValid());
     EXPECT_EQ(repeating, 3);

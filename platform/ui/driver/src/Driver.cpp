@@ -50,10 +50,11 @@ bool click(QWidget* root, const QString& button) {
 namespace {
 
 struct Step {
-    enum Kind { Dialog, Type, Click, Wait, Then } kind;
+    enum Kind { Dialog, Type, Click, Wait, WaitUntil, Then } kind = Dialog;
     QString a, b;
     int ms = 0;
     std::function<void(QWidget*)> fn;
+    std::function<bool()> condition;
 };
 
 }  // namespace
@@ -120,6 +121,22 @@ struct Script::Impl : std::enable_shared_from_this<Script::Impl> {
             schedule(0);
             return;
         }
+        if (step.kind == Step::WaitUntil) {
+            if (!step.condition()) {
+                if (!waitingStarted) {
+                    waiting.start();
+                    waitingStarted = true;
+                }
+                if (waiting.elapsed() > step.ms) fail(where + "the awaited condition did not come true");
+                else schedule(pollMs);
+                return;
+            }
+            waitingStarted = false;
+            next++;
+            if (next >= steps.size()) done = true;
+            else schedule(0);
+            return;
+        }
         // The next step is scheduled before this one runs: this one may enter a nested modal run.
         next++;
         const bool last = next >= steps.size();
@@ -145,27 +162,52 @@ Script::Script() : m_impl(std::make_shared<Impl>()) {}
 Script::~Script() = default;
 
 Script& Script::dialog(const QString& objectName) {
-    m_impl->steps.push_back({Step::Dialog, objectName, {}, 0, {}});
+    Step step;
+    step.kind = Step::Dialog;
+    step.a = objectName;
+    m_impl->steps.push_back(std::move(step));
     return *this;
 }
 
 Script& Script::type(const QString& field, const QString& text) {
-    m_impl->steps.push_back({Step::Type, field, text, 0, {}});
+    Step step;
+    step.kind = Step::Type;
+    step.a = field;
+    step.b = text;
+    m_impl->steps.push_back(std::move(step));
     return *this;
 }
 
 Script& Script::click(const QString& button) {
-    m_impl->steps.push_back({Step::Click, button, {}, 0, {}});
+    Step step;
+    step.kind = Step::Click;
+    step.a = button;
+    m_impl->steps.push_back(std::move(step));
     return *this;
 }
 
 Script& Script::wait(int ms) {
-    m_impl->steps.push_back({Step::Wait, {}, {}, ms, {}});
+    Step step;
+    step.kind = Step::Wait;
+    step.ms = ms;
+    m_impl->steps.push_back(std::move(step));
+    return *this;
+}
+
+Script& Script::waitUntil(std::function<bool()> condition, int timeoutMs) {
+    Step step;
+    step.kind = Step::WaitUntil;
+    step.ms = timeoutMs;
+    step.condition = std::move(condition);
+    m_impl->steps.push_back(std::move(step));
     return *this;
 }
 
 Script& Script::then(std::function<void(QWidget*)> step) {
-    m_impl->steps.push_back({Step::Then, {}, {}, 0, std::move(step)});
+    Step s;
+    s.kind = Step::Then;
+    s.fn = std::move(step);
+    m_impl->steps.push_back(std::move(s));
     return *this;
 }
 

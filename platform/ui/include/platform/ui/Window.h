@@ -31,7 +31,9 @@ public:
 
     // Closes the window on its own thread; callable from any thread (the close is queued to the
     // window's thread and happens during its event loop). A request that arrives while the window
-    // is not shown is lost: callers that may be early keep a flag of their own.
+    // is not shown may be lost: callers that may be early keep a flag of their own. An observer that
+    // calls it from another thread must be removed before the window is destroyed (an
+    // ObserverSet member of the window does that).
     void requestClose();
 
     // Centred on the primary screen, raised and activated even when the application is not.

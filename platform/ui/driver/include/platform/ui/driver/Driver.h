@@ -44,6 +44,8 @@ public:
     Script& type(const QString& field, const QString& text);
     Script& click(const QString& button);
     Script& wait(int ms);
+    // Waits (without blocking the event loop) until condition holds; fails after timeoutMs.
+    Script& waitUntil(std::function<bool()> condition, int timeoutMs = 5000);
     // Runs a check or an action with the current window.
     Script& then(std::function<void(QWidget* current)> step);
 

@@ -1,0 +1,169 @@
+#include "TokenStorage.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kMaxCachedRead = CTokenStorage::kReplyBufferSize - 2;
+
+void okReply(unsigned char* reply, unsigned int* replyLength, unsigned at) {
+    reply[at] = 0x90;
+    reply[at + 1] = 0x00;
+    *replyLength = at + 2;
+}
+
+}  // namespace
+
+CTokenStorage::CTokenStorage() : m_u32SelectedFile(0), m_bSelectionUnknown(false), m_u32LoginFlags(0) {}
+
+CTokenStorage::~CTokenStorage() {
+    m_comm.DestroyDevice();
+    RemoveAllFile();
+}
+
+uint32_t CTokenStorage::PrepareDevice(const QBX::CStringT& name, char* serial16, unsigned char* flag) {
+    uint32_t hr = m_comm.CreateAndOpenDevice(name);
+    if (hr != 0) {
+        m_comm.CloseDevice();
+        return hr;
+    }
+    m_comm.StartEncryptSession();
+    hr = m_comm.GetDevShellNum(serial16, flag);
+    if (hr != 0) m_comm.CloseDevice();
+    return hr;
+}
+
+CFileData* CTokenStorage::GetExistFile(unsigned int fileId) {
+    CFileData* file = nullptr;
+    if (m_files.Lookup(fileId, file) && file) return file;
+    file = new CFileData();
+    m_files.SetAt(fileId, file);
+    return file;
+}
+
+void CTokenStorage::RemoveFile(unsigned int fileId) {
+    CFileData* file = nullptr;
+    if (m_files.Lookup(fileId, file)) {
+        delete file;
+        m_files.RemoveKey(fileId);
+    }
+}
+
+void CTokenStorage::RemoveAllFile() {
+    for (QBX::POSITION pos = m_files.GetStartPosition(); pos;) delete m_files.GetNext(pos)->m_value;
+    m_files.RemoveAll();
+}
+
+void CTokenStorage::ErrorReply(uint32_t code, unsigned char* reply, unsigned int* replyLength) {
+    const unsigned char bytes[6] = {uint8_t(code >> 24), uint8_t(code >> 16), uint8_t(code >> 8), uint8_t(code),
+                                    0xFF, 0xFF};
+    std::memcpy(reply, bytes, sizeof bytes);
+    *replyLength = sizeof bytes;
+}
+
+void CTokenStorage::Transmit(const unsigned char* command, unsigned int length, unsigned char* reply,
+                             unsigned int* replyLength) {
+    if (length >= 2 && command[0] == 0x11 && command[1] == 0x11) return LocalCommand(command, length, reply, replyLength);
+    if (length >= 2 && command[0] == 0x00) {
+        switch (command[1]) {
+        case 0xA4:
+            return Select(command, length, reply, replyLength);
+        case 0xB0:
+        case 0xD6:
+            if (m_bSelectionUnknown) return PassThrough(command, length, reply, replyLength);
+            if (m_u32SelectedFile == 0) return ErrorReply(kErrNoFile, reply, replyLength);
+            if (command[1] == 0xB0) return ReadBinary(command, length, reply, replyLength);
+            return UpdateBinary(command, length, reply, replyLength);
+        }
+    }
+    PassThrough(command, length, reply, replyLength);
+}
+
+void CTokenStorage::PassThrough(const unsigned char* command, unsigned int length, unsigned char* reply,
+                                unsigned int* replyLength) {
+    unsigned n = kReplyBufferSize;
+    m_comm.TCPExecute(command, length, reply, &n);
+    *replyLength = n;
+}
+
+void CTokenStorage::LocalCommand(const unsigned char* command, unsigned int length, unsigned char* reply,
+                                 unsigned int* replyLength) {
+    const unsigned char op = length >= 3 ? command[2] : 0xFF;
+    switch (op) {
+    case 0x00:
+        reply[0] = uint8_t(m_u32LoginFlags >> 24);
+        reply[1] = uint8_t(m_u32LoginFlags >> 16);
+        reply[2] = uint8_t(m_u32LoginFlags >> 8);
+        reply[3] = uint8_t(m_u32LoginFlags);
+        return okReply(reply, replyLength, 4);
+    case 0x01:
+        if (length < 7) return ErrorReply(kErrShort, reply, replyLength);
+        m_u32LoginFlags = uint32_t(command[3]) << 24 | uint32_t(command[4]) << 16 | uint32_t(command[5]) << 8 | command[6];
+        // Logged out, or a verification begins: no cached private object outlives the login.
+        if (m_u32LoginFlags == 0) RemoveFile(kPrivateObjects);
+        return okReply(reply, replyLength, 0);
+    case 0x04:
+        RemoveAllFile();
+        return okReply(reply, replyLength, 0);
+    default:
+        return ErrorReply(kErrShort, reply, replyLength);
+    }
+}
+
+void CTokenStorage::Select(const unsigned char* command, unsigned int length, unsigned char* reply,
+                           unsigned int* replyLength) {
+    if (length < 4) return ErrorReply(kErrShort, reply, replyLength);
+    // Only 00 A4 00 xx 02 <fid> names the file; after any other form the key's selection is unknown.
+    const bool simple = length >= 5 && command[2] == 0x00 && command[4] == 0x02;
+    if (simple && length < 7) return ErrorReply(kErrShort, reply, replyLength);
+    PassThrough(command, length, reply, replyLength);
+    if (!simple) {
+        m_bSelectionUnknown = true;
+        return;
+    }
+    if ((uint32_t(m_comm.GetLastStatus()) & 0xFFFFFFFF) == CUlvexDeviceComm::kStatusKey + 0x9000) {
+        m_u32SelectedFile = uint32_t(command[5]) << 8 | command[6];
+        m_bSelectionUnknown = false;
+    }
+}
+
+void CTokenStorage::ReadBinary(const unsigned char* command, unsigned int length, unsigned char* reply,
+                               unsigned int* replyLength) {
+    if (length < 5 || (command[4] == 0 && length < 7)) return ErrorReply(kErrShort, reply, replyLength);
+    const uint32_t offset = uint32_t(command[2]) << 8 | command[3];
+    const uint32_t count = command[4] ? command[4] : (uint32_t(command[5]) << 8 | command[6]);
+    if (count == 0 || count > kMaxCachedRead) return ErrorReply(kErrCache, reply, replyLength);
+
+    CFileData* file = GetExistFile(m_u32SelectedFile);
+    QBX::CQbxArray<CFileData::DATA> missing;
+    const unsigned char* held = file->ReadFile(offset, count, missing);
+    if (!held) {
+        for (size_t i = 0; i < missing.GetCount(); i++) {
+            const CFileData::DATA run = missing[i];
+            QBX::CBufferT<unsigned char> bytes;
+            unsigned char* p = bytes.GetBufferSetLength(int(run.length), QBX::QBX_BUFFER_ZERO);
+            if (m_comm.ReadBin(run.offset, run.length, p) != 0)
+                return ErrorReply(uint32_t(m_comm.GetLastStatus()), reply, replyLength);
+            file->WriteFile(p, run.offset, run.length);
+        }
+        missing.RemoveAll();
+        held = file->ReadFile(offset, count, missing);
+        if (!held) return ErrorReply(kErrCache, reply, replyLength);
+    }
+    std::memcpy(reply, held, count);
+    okReply(reply, replyLength, count);
+}
+
+void CTokenStorage::UpdateBinary(const unsigned char* command, unsigned int length, unsigned char* reply,
+                                 unsigned int* replyLength) {
+    if (length < 5 || (command[4] == 0 && length < 7)) return ErrorReply(kErrShort, reply, replyLength);
+    const uint32_t offset = uint32_t(command[2]) << 8 | command[3];
+    const bool extended = command[4] == 0;
+    const uint32_t count = extended ? (uint32_t(command[5]) << 8 | command[6]) : command[4];
+    const unsigned dataAt = extended ? 7 : 5;
+    if (count == 0 || uint64_t(dataAt) + count > length) return ErrorReply(kErrShort, reply, replyLength);
+    if (m_comm.UpdateBin(offset, count, command + dataAt) != 0)
+        return ErrorReply(uint32_t(m_comm.GetLastStatus()), reply, replyLength);
+    GetExistFile(m_u32SelectedFile)->WriteFile(command + dataAt, offset, count);
+    okReply(reply, replyLength, 0);
+}
