@@ -150,7 +150,7 @@ TEST_F(Keys, ServesKeysOverEveryTransport) {
 TEST_F(Keys, TwoEditionsRouteKeysByTheTable) {
     writeTable({{"K7M2", "OTHER"}});
     MonitorProcess own;
-    MonitorProcess other({{"ULVEX_BANK_CODE", "OTHER"}});
+    MonitorProcess other(std::map<std::string, std::string>{{"ULVEX_BANK_CODE", "OTHER"}});
     ASSERT_TRUE(own.waitReady(monitor::ControlSocketPath("VARNO")));
     ASSERT_TRUE(other.waitReady(monitor::ControlSocketPath("OTHER")));
     Control waiter(monitor::ControlSocketPath("OTHER")), ownControl(monitor::ControlSocketPath("VARNO"));
