@@ -147,6 +147,29 @@ TEST_F(Keys, ServesKeysOverEveryTransport) {
     }
 }
 
+TEST_F(Keys, FreedSlotNumbersAreReused) {
+    writeTable({{"K7M2", "VARNO"}});
+    const std::string socket = monitor::OwnControlSocketPath();
+    MonitorProcess m;
+    ASSERT_TRUE(m.waitReady(socket));
+    Control c(socket);
+    auto slots = [&] {
+        c.send(request(0));
+        return c.read();
+    };
+    plug(TransportClass::Hid);
+    const auto b = plug(TransportClass::BulkOnly);
+    plug(TransportClass::Ccid);
+    EXPECT_TRUE(eventually([&] { return slots() == enumReply({1, 2, 3}); }));
+    client->unplug(b.id);
+    EXPECT_TRUE(eventually([&] { return slots() == enumReply({1, 3}); }));
+    EXPECT_EQ(slots(), (Bytes{0, 0, 0x0A, 1, 0, 0, 0, 3, 0, 0, 0, 0x90, 0}));
+    c.send(request(1, {0, 0, 0, 2}));
+    EXPECT_EQ(c.read(), (Bytes{1, 0, 3, 0, 0x90, 0}));
+    plug(TransportClass::Hid);
+    EXPECT_TRUE(eventually([&] { return slots() == enumReply({1, 2, 3}); }));
+}
+
 TEST_F(Keys, TwoEditionsRouteKeysByTheTable) {
     writeTable({{"K7M2", "OTHER"}});
     MonitorProcess own;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "MonitorPaths.h"
@@ -128,6 +129,34 @@ TEST_F(Monitor, DisconnectedWaiterIsForgotten) {
     a.send(appendRequest(101));
     EXPECT_EQ(a.read(), (Bytes{5, 0, 2, 0x90, 0}));
     EXPECT_TRUE(reuse.read(300).empty());
+}
+
+TEST_F(Monitor, OnlyTrustedPeersAnnounceKeys) {
+    MonitorProcess m;
+    ASSERT_TRUE(m.waitReady(socket));
+    // Let another user reach the socket inside the private root.
+    ASSERT_EQ(chmod(root.path().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(root.at("/tmp").c_str(), 0711), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        Control c(socket);
+        if (!c.connected()) _exit(11);
+        c.send(request(3, {'k', 'e', 'y'}));  // a removal from an untrusted user: ignored, no answer
+        if (!c.read(300).empty()) _exit(12);
+        c.send(request(7));
+        _exit(c.read() == Bytes{7, 0, 6, 0, 0, 0, 0, 0x90, 0} ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    Control own(socket);  // the same message from root is acknowledged and recorded (slot 0)
+    own.send(request(3, {'k', 'e', 'y'}));
+    EXPECT_EQ(own.read(), (Bytes{5, 0, 2, 0x90, 0}));
+    own.send(request(7));
+    EXPECT_EQ(own.read(), (Bytes{7, 0, 6, 0, 0, 0, 1, 0x90, 0}));
 }
 
 }  // namespace
