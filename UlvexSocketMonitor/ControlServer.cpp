@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "DevSockTrace.h"
 
@@ -73,7 +74,12 @@ void CControlServer::Accept(int listenFd) {
         std::printf("accept failed!! errno:%d,%s\n", errno, std::strerror(errno));
         return;
     }
-    auto record = std::make_unique<ClientRecord>();
+    std::unique_ptr<ClientRecord> record(new (std::nothrow) ClientRecord());
+    if (!record) {
+        std::printf("malloc failed!!");
+        ::close(fd);
+        return;
+    }
     record->base = m_base;
     record->server = this;
     ucred cred{};

@@ -7,7 +7,7 @@
 
 #include "ClientSocket.h"
 #include "MonitorPaths.h"
-#include "platform/Paths.h"
+#include "ThreadDevSocket.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
             apdu.push_back(static_cast<unsigned char>(std::strtoul(byte, nullptr, 16)));
             p += p[1] ? 2 : 1;
         }
-        const std::string path = ulvex::paths::tmpDir() + "/." + ulvex::paths::editionName() + "_" + argv[2] + ".sock";
+        const std::string path = CThreadDevSocket::SocketPath(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)));
         if (!exchange(path, apdu, reply, 10000)) return 1;
         printHex(reply);
         return 0;

@@ -18,6 +18,5 @@ public:
     virtual bool IsExistDev(const std::string& name) = 0;
 };
 
-// The process's slot table: the monitor's real one when the key layer is built in, else one that
-// cannot open keys.
+// The process's slot table, over CDevStorage.
 IMonitorSlots& MonitorSlots();

@@ -20,15 +20,11 @@ target_link_libraries(ulvex_monitor_program PUBLIC
   ulvex_monitor_data ulvex_monitor_usb ulvex_launch ulvex_settings ulvex_base
   PkgConfig::LIBEVENT PkgConfig::LIBUSB)
 
-if(TARGET ulvex_monitor_core)
-  add_library(ulvex_monitor_keys STATIC
-    ${monitor_dir}/HotplugThread.cpp
-    ${monitor_dir}/ProgramKeys.cpp)
-  target_link_libraries(ulvex_monitor_keys PUBLIC ulvex_monitor_program ulvex_monitor_core)
-else()
-  add_library(ulvex_monitor_keys STATIC ${monitor_dir}/ProgramNoKeys.cpp)
-  target_link_libraries(ulvex_monitor_keys PUBLIC ulvex_monitor_program)
-endif()
+# The key layer: hotplug and the slot table over the monitor's core.
+add_library(ulvex_monitor_keys STATIC
+  ${monitor_dir}/HotplugThread.cpp
+  ${monitor_dir}/ProgramKeys.cpp)
+target_link_libraries(ulvex_monitor_keys PUBLIC ulvex_monitor_program ulvex_monitor_core)
 
 add_executable(UlvexMonitor_VARNO ${monitor_dir}/MonitorMain.cpp)
 target_link_libraries(UlvexMonitor_VARNO PRIVATE ulvex_monitor_keys ulvex_base_globals OpenSSL::Crypto)
@@ -52,10 +48,10 @@ endif()
 
 # A small client of the control and per-key sockets for the demo and for people.
 add_executable(ulvex-monitorctl ${monitor_dir}/MonitorCtl.cpp)
-target_link_libraries(ulvex-monitorctl PRIVATE ulvex_monitor_program ulvex_base_globals)
+target_link_libraries(ulvex-monitorctl PRIVATE ulvex_monitor_core ulvex_monitor_program ulvex_base_globals)
 
 # End to end: the bus daemon, the unchanged program on the libusb stand-in, and socket clients.
-if(TARGET ulvex_monitor_core AND TARGET keysim_libusb AND TARGET ulvex-keysim)
+if(TARGET keysim_libusb AND TARGET ulvex-keysim)
   get_property(keysim_libusb_dir GLOBAL PROPERTY KEYSIM_LIBUSB_DIR)
   ulvex_add_gtest(monitor_keys_tests
     SOURCES ${monitor_test_dir}/monitor_keys_test.cpp ${monitor_test_dir}/MonitorProcess.cpp

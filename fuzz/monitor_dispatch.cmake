@@ -2,5 +2,7 @@
 if(TARGET ulvex_monitor_program)
   ulvex_add_fuzzer(monitor_dispatch SOURCES ${CMAKE_CURRENT_LIST_DIR}/monitor_dispatch_fuzz.cpp
     LIBS ulvex_monitor_program ulvex_base_globals)
-  target_include_directories(monitor_dispatch PRIVATE ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor/tests)
+  if(TARGET monitor_dispatch)
+    target_include_directories(monitor_dispatch PRIVATE ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor/tests)
+  endif()
 endif()
