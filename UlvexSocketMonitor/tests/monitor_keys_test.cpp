@@ -198,6 +198,8 @@ TEST_F(Keys, TwoEditionsRouteKeysByTheTable) {
     EXPECT_EQ(removal.type, 2u);
     EXPECT_EQ(removal.slot, 1u);
     EXPECT_TRUE(eventually([&] { return !semaphoreExists(name); }));
+    // The monitor that serves no slot for the key sends itself nothing.
+    EXPECT_TRUE(eventually([&] { return count(traceLog(), "No ExistDev") == 1; }));
 }
 
 TEST_F(Keys, MissingOrEmptyTableLeavesTheKeyUnserved) {
