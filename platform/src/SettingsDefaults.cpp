@@ -56,6 +56,15 @@ const std::vector<Default>& defaults() {
         {"PREFERRED_LANGUAGE", "", "the user's preferred system language (\"en\", \"zh-Hans\"); empty: from $LANGUAGE or the locale"},
 
         // --- PIN pad
+        {"PINPAD_PIN_TIMEOUT_MS", "10000", "time-out of the verify and initialise PIN dialogs (armed only on old systems)"},
+        {"PINPAD_CONFIRM_POLL_MS", "500", "how often the confirmation dialog asks the key whether its button was pressed"},
+        {"PINPAD_CONFIRM_TIMEOUT_MS", "10000", "time-out of the confirmation dialog (armed only on old systems)"},
+        {"PINPAD_SIGN_POLL_MS", "200", "how often the signature-information dialog asks the key"},
+        {"PINPAD_SIGN_TIMEOUT_MS", "5000", "time-out of the signature-information dialog (armed only on old systems)"},
+        {"PINPAD_TIMEOUT_MAX_SYSTEM", "0x107F", "newest system version code on which the dialogs arm their own time-outs"},
+        {"PINPAD_MESSAGE_COUNTDOWN", "15", "seconds a non-modal message counts down before it closes"},
+        {"PINPAD_MESSAGE_TICK_MS", "1000", "step of the non-modal message's countdown"},
+        {"PINPAD_WAIT_TICK_MS", "1000", "step of the key-generation wait window's dots"},
 
         // --- signing library
 
@@ -66,6 +75,7 @@ const std::vector<Default>& defaults() {
         // --- uninstaller
 
         // --- platform layer and test tools
+        {"SYSTEM_VERSION", "14.5", "operating-system version the dialogs see (\"10.7.5\" arms their time-outs)"},
         {"UI_FONT_FAMILY", "WenQuanYi Zen Hei", "font of every window; it must draw Chinese as well as Latin text"},
         {"UI_ANSWER_SCRIPT", "", "answer script that answers the windows of an unattended run (dialog/type/click/wait lines)"},
         {"UI_ANSWER_TIMEOUT_MS", "10000", "how long an answer script waits for a window it names"},
