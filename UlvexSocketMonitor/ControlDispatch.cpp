@@ -125,7 +125,7 @@ CControlDispatch::Outcome CControlDispatch::OnRequest(int fd, uid_t peer, const 
         if (m_events.GetEvent(mode, filter, static_cast<unsigned int>(fd), &record, offset) == 0) {
             record.offset = offset;
             SendMsgToClient(fd, ULVEX_MSG_REPLY, reinterpret_cast<const uint8_t*>(&record), sizeof record);
-        } else if (mode == 1) {
+        } else if (mode != 0) {  // every non-blocking read is answered, not only mode 1
             const uint8_t none = 0;
             SendMsgToClient(fd, ULVEX_MSG_NOEVENT, &none, 1);
         }
