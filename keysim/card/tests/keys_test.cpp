@@ -337,3 +337,44 @@ TEST(CardKeys, DeletionWaitsForTheButtonAndPairsPersist) {
     EXPECT_TRUE(opensslVerifies(pub, "SHA1", digest, host.sign(1, 0x20, digest)));
     EVP_PKEY_free(pub);
 }
+
+TEST(CardKeys, WrappedExportAndAttestation) {
+    Card card(CardConfig{});
+    KeyHost host{card};
+    card.setPinVerified(true);
+    ASSERT_EQ(host.sw("E0 46 00 01 02 00 10"), 0x9000);
+    EVP_PKEY* target = opensslRsa(1024);
+    ASSERT_EQ(host.sw(importCommand(2, 16, target, false)), 0x9000);
+
+    // A key encrypted to pair 1 comes out encrypted to pair 2 (whose private half only OpenSSL has).
+    const Bytes secret = randomBytes(16);
+    const Bytes toPair1 = rsaWrap(host.part(1, 1), host.part(2, 1), secret);
+    EXPECT_EQ(host.sw(apdu("E0 2A C6 C0", cat({0x00, 0x01}, toPair1))), 0x6985);  // no MSE
+    ASSERT_EQ(host.sw("E0 22 41 E8 03 02 00 00"), 0x9000);
+    const Bytes out = dataOf(host.send(apdu("E0 2A C6 C0", cat({0x00, 0x01}, toPair1))));
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(hostContext(), target, nullptr);
+    Bytes plain(256);
+    size_t len = plain.size();
+    ASSERT_EQ(EVP_PKEY_decrypt_init(ctx), 1);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    ASSERT_EQ(EVP_PKEY_decrypt(ctx, plain.data(), &len, out.data(), out.size()), 1);
+    plain.resize(len);
+    EXPECT_EQ(plain, secret);
+    EXPECT_EQ(host.sw(apdu("E0 2A C6 C0", cat({0x00, 0x01}, flipBit(toPair1, 3)))), 0x6A80);
+    card.setPinVerified(false);
+    EXPECT_EQ(host.sw(apdu("E0 2A C6 C0", cat({0x00, 0x01}, toPair1))), 0x6982);
+    card.setPinVerified(true);
+
+    // Attestation (device parameter 405): pair 1 signs the request; 28 names an RSA pair.
+    const Bytes request = text("DER request");
+    ASSERT_EQ(host.sw("E0 22 41 E8 03 1C 22 00"), 0x9000);
+    const Bytes sig = dataOf(host.send(apdu("E0 2A C6 C0", cat({0x02, 0x01, 0x22}, request), true)));
+    EVP_PKEY* pub = host.publicKey(1);
+    EXPECT_TRUE(opensslVerifies(pub, "SHA256", md("SHA256", request), sig));
+    EXPECT_EQ(host.sw(apdu("E0 2A C6 C0", cat({0x02, 0x01, 0x20}, request), true)), 0x6A80);  // not the MSE's byte
+    ASSERT_EQ(host.sw("E0 22 41 E8 03 1D 22 00"), 0x9000);
+    EXPECT_EQ(host.sw(apdu("E0 2A C6 C0", cat({0x02, 0x01, 0x22}, request), true)), 0x6A80);  // 29 is for SM2
+    EVP_PKEY_free(pub);
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(target);
+}
