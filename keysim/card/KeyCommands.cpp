@@ -228,7 +228,6 @@ Reply generate(CardState& s, const Apdu& a) {
     const uint8_t n = a.p2;
     if (!KeyStore::validNumber(n)) return status(sw::kReferenceNotFound);
     if (s.keys.get(n)) return status(kNumberUsed);
-    if (a.hasLe) return status(sw::kWrongLength);
     Reply r;
     if (a.p1 == 0x00) {
         // E0 46 00 n 02 00 10 (RSA-1024) or 02 01 20 (RSA-2048, answered with the self-test block).
@@ -256,7 +255,7 @@ Reply generate(CardState& s, const Apdu& a) {
 Reply importPair(CardState& s, const Apdu& a) {
     if (!s.pinVerified) return status(sw::kSecurityNotSatisfied);
     if (a.p1 != 0x00 || a.p2 != 0x00) return status(sw::kWrongP1P2);
-    if (a.data.size() < 2 || a.hasLe) return status(sw::kWrongLength);
+    if (a.data.size() < 2) return status(sw::kWrongLength);
     const uint8_t n = a.data[0], size = a.data[1];
     if (!KeyStore::validNumber(n)) return status(sw::kReferenceNotFound);
     if (s.keys.get(n)) return status(kNumberUsed);
@@ -281,7 +280,10 @@ Reply importPair(CardState& s, const Apdu& a) {
     if ((!pub && !pair) || !items.count(1) || !items.count(2)) return status(sw::kWrongData);
     const Bytes& mod = items[1];
     const size_t bits = mod.size() * 8;
-    if (mod.empty() || !(mod[0] & 0x80) || (bits != 1024 && bits != 2048) || size != (bits == 1024 ? 16 : 32))
+    // Size byte 16 for a modulus of at most 128 bytes as sent (a 1024-bit modulus sent with a leading
+    // zero byte comes with 32), 32 for a 2048-bit one.
+    if (mod.empty() || !(mod[0] & 0x80) || (bits != 1024 && bits != 2048) || (size != 16 && size != 32) ||
+        (bits == 2048 && size != 32))
         return status(sw::kWrongData);
     crypto::Pkey key = pub ? crypto::rsaFromComponents(mod, items[2])
                            : crypto::rsaFromComponents(mod, items[2], &items[4], &items[5], &items[7], &items[8], &items[6]);
@@ -309,7 +311,7 @@ Reply environment(CardState& s, const Apdu& a) {
     if (p == 0x41B6) return sign(s, a);
     if (p == 0x41E8) {
         s.env = Environment();
-        if (a.data.size() != 3 || a.hasLe) return status(sw::kWrongLength);
+        if (a.data.size() != 3) return status(sw::kWrongLength);
         if (a.data[2] != 0x00) return status(sw::kWrongData);
         s.env.op = Environment::Op::WrappedExport;
         s.env.key = a.data[0];
@@ -318,7 +320,7 @@ Reply environment(CardState& s, const Apdu& a) {
     }
     if (p != 0x81B8 && p != 0x41B8 && p != 0x81B6) return status(sw::kWrongP1P2);
     s.env = Environment();
-    if (a.data.size() != 3 || a.hasLe) return status(sw::kWrongLength);
+    if (a.data.size() != 3) return status(sw::kWrongLength);
     const uint8_t n = a.data[0];
     EVP_PKEY* key = s.keys.get(n);
     if (!key) return status(sw::kReferenceNotFound);

@@ -164,7 +164,7 @@ TEST(CardKeys, ImportedPairSignsForItsPublicKey) {
     EXPECT_EQ(host.sw(importCommand(3, 16, key, true)), 0x6982);
     card.setPinVerified(true);
     for (int tag : {4, 5, 6, 7, 8}) EXPECT_EQ(host.sw(importCommand(3, 16, key, true, tag)), 0x6A80) << tag;
-    EXPECT_EQ(host.sw(importCommand(3, 32, key, true)), 0x6A80);  // size byte of a 2048-bit key
+    EXPECT_EQ(host.sw(importCommand(3, 20, key, true)), 0x6A80);  // size byte neither 16 nor 32
     ASSERT_EQ(host.sw(importCommand(3, 16, key, true)), 0x9000);
     EXPECT_EQ(host.sw(importCommand(3, 16, key, true)), 0x6401);
     const Bytes digest = md("SHA256", text("imported"));
