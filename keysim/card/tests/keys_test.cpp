@@ -292,6 +292,7 @@ TEST(CardKeys, Sm2PairOnTheCurveEncryptsDecryptsAndSignsAtGeneration) {
     EXPECT_EQ(swOf(host.verify(6, e, flipBit(rs, 40))), 0x6A80);
 
     EVP_MD_CTX_free(mctx);
+    EVP_PKEY_CTX_free(vctx);  // borrowed by mctx, not freed with it
     OPENSSL_free(der);
     ECDSA_SIG_free(sig);
     EVP_PKEY_free(pub6);
