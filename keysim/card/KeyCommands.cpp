@@ -15,8 +15,6 @@ namespace cmd {
 
 namespace {
 
-constexpr uint16_t kNumberUsed = 0x6401;
-
 void wipe(Bytes& b) { OPENSSL_cleanse(b.data(), b.size()); }
 
 // DigestInfo prefixes by the sign command's hash nibble (0 SHA-1, 1 MD5, 2 SHA-256, 3 SHA-384,
@@ -227,7 +225,7 @@ Reply generate(CardState& s, const Apdu& a) {
     if (!s.pinVerified) return status(sw::kSecurityNotSatisfied);
     const uint8_t n = a.p2;
     if (!KeyStore::validNumber(n)) return status(sw::kReferenceNotFound);
-    if (s.keys.get(n)) return status(kNumberUsed);
+    if (s.keys.get(n)) return status(sw::kNumberUsed);
     Reply r;
     if (a.p1 == 0x00) {
         // E0 46 00 n 02 00 10 (RSA-1024) or 02 01 20 (RSA-2048, answered with the self-test block).
@@ -258,7 +256,7 @@ Reply importPair(CardState& s, const Apdu& a) {
     if (a.data.size() < 2) return status(sw::kWrongLength);
     const uint8_t n = a.data[0], size = a.data[1];
     if (!KeyStore::validNumber(n)) return status(sw::kReferenceNotFound);
-    if (s.keys.get(n)) return status(kNumberUsed);
+    if (s.keys.get(n)) return status(sw::kNumberUsed);
     // Items [tag][u16 length][value], each value left-filled with zeros to a multiple of 4 bytes.
     std::map<uint8_t, Bytes> items;
     size_t at = 2;

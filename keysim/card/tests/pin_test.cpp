@@ -250,3 +250,21 @@ TEST(CardPinSecrets, AChangedPinStaysWithAKeptKey) {
     PinHost host{again};
     EXPECT_EQ(host.verify("864209"), 0x9000);
 }
+
+TEST(CardPinSecrets, AFreshKeyTakesItsSecretsFromTheSettings) {
+    ::setenv("ULVEX_KEYSIM_USER_PIN", "4711", 1);
+    ::setenv("ULVEX_TOKEN_ADMIN_KEY", "00112233445566778899AABBCCDDEEFF", 1);
+    Card card(CardConfig{});
+    ::unsetenv("ULVEX_KEYSIM_USER_PIN");
+    ::unsetenv("ULVEX_TOKEN_ADMIN_KEY");
+    PinHost host{card};
+    EXPECT_EQ(host.verify(kPin), 0x63C5);
+    EXPECT_EQ(host.verify("4711"), 0x9000);
+    EXPECT_EQ(host.proveKey1(PinHost::adminKey()), 0x63C5);
+    EXPECT_EQ(host.proveKey1(hex("00112233445566778899AABBCCDDEEFF")), 0x9000);
+
+    // Power loss ends both security states.
+    card.reset();
+    EXPECT_FALSE(card.pinVerified());
+    EXPECT_EQ(host.sw(apdu("E0 F0 00 00", host.initBlock("87654321"))), 0x6982);
+}
