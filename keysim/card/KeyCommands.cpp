@@ -53,6 +53,10 @@ uint16_t privateKey(CardState& s, uint8_t n, EVP_PKEY*& key) {
 
 // The signature of the sign command's data: [n][alg][00][digest or block].
 Reply sign(CardState& s, const Apdu& a) {
+    s.env = Environment();
+    OPENSSL_cleanse(s.signature.data(), s.signature.size());
+    s.signature.clear();  // a refused signature leaves nothing to fetch
+    if (!s.pinVerified) return status(sw::kSecurityNotSatisfied);
     if (a.data.size() < 4) return status(sw::kWrongLength);
     EVP_PKEY* key = nullptr;
     const uint16_t refused = privateKey(s, a.data[0], key);
