@@ -139,7 +139,7 @@ TEST(CardUnblock, SecurityOfficerSetsANewUserPin) {
 TEST(CardInitialise, NeedsTheAdministratorProofAndAWellFormedBlock) {
     Card card(CardConfig{});
     PinHost host{card};
-    EXPECT_EQ(card.fileContents(0xA310)[11] & 0x08, 0x08);  // flag bit 11: administrator key required
+    EXPECT_EQ(card.fileContents(0xA310)[11], 0x18);  // flag bits 11 and 12: the administrator key is key 1
     EXPECT_EQ(PinHost::crc16(text("123456789")), 0xBB3D);   // the test's own CRC is the published one
 
     EXPECT_EQ(host.sw(apdu("E0 F0 00 00", host.initBlock("87654321"))), 0x6982);
