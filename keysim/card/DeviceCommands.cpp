@@ -67,6 +67,7 @@ Reply getDisplay(CardState& s, const Apdu& a) {
 }
 
 Reply fontVersion(CardState&, const Apdu& a) {
+    if (a.p1 == 0x01) return status(sw::kInsNotSupported);  // the glyph transfer: not on this key yet
     if (a.p1 != 0x00 || a.p2 != 0x00) return status(sw::kWrongP1P2);
     if (!a.data.empty()) return status(sw::kWrongLength);
     Bytes r(16, 0);

@@ -310,6 +310,7 @@ Reply deletePair(CardState& s, const Apdu& a) {
 
 Reply environment(CardState& s, const Apdu& a) {
     const uint16_t p = uint16_t(a.p1 << 8 | a.p2);
+    if (p == 0x41E6) return status(sw::kInsNotSupported);  // the bank signature: not on this key yet
     if (p == 0x41B6) return sign(s, a);
     if (p == 0x41E8) {
         s.env = Environment();
@@ -360,6 +361,7 @@ Reply perform(CardState& s, const Apdu& a) {
     }
     case 0x00A8: return verifySignature(s, a);
     case 0xC6C0: return wrappedExport(s, a);
+    case 0xEE9A: return status(sw::kInsNotSupported);  // the bank signature's result: not yet
     default: return status(sw::kWrongP1P2);
     }
 }
