@@ -36,8 +36,12 @@ function(ulvex_add_gtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # A default private root, so that a test that forgets its own never writes to the machine's /tmp
+  # or /Library; tests that need a short root (sockets) make their own with TestRoot.
+  set(default_root ${CMAKE_BINARY_DIR}/testroots/${name})
+  file(MAKE_DIRECTORY ${default_root}/tmp)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "ULVEX_BUILD_DIR=${CMAKE_BINARY_DIR};ULVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+    ENVIRONMENT "ULVEX_ROOT=${default_root};ULVEX_BUILD_DIR=${CMAKE_BINARY_DIR};ULVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
 endfunction()
 
 # ulvex_add_fuzzer(NAME SOURCES a.cpp LIBS lib1)

@@ -14,3 +14,8 @@ const char* PinRuleMessageKey(int code) {
     default: return nullptr;
     }
 }
+
+std::string PinRuleMessage(int code, const HVRText& lang) {
+    const char* key = PinRuleMessageKey(code);
+    return key ? HVRLocalized::localizedStringForKey(std::string(key), lang) : std::string();
+}

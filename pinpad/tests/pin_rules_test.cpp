@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "LanguageFixture.h"
 #include "rules/CBYTEList.h"
 #include "rules/CPinStrength.h"
 #include "rules/PinPassword.h"
@@ -86,6 +87,16 @@ TEST(PinRules, MessageKeysAndRefusal) {
         EXPECT_EQ(PinRuleMessageKey(code), nullptr) << code;
         EXPECT_FALSE(CPinStrength::IsRefused(code)) << code;
     }
+}
+
+// Every key the rules name has a text in each installed language, so no refusal shows blank.
+TEST(PinRules, EveryMessageHasATextInEachLanguage) {
+    j6test::LanguageRoot root;
+    for (const char* lang : {"2052", "1028", "1033"}) {
+        for (int code = 3; code <= 9; code++) EXPECT_NE(PinRuleMessage(code, std::string(lang)), "") << lang << " " << code;
+        EXPECT_EQ(PinRuleMessage(1, std::string(lang)), "");
+    }
+    EXPECT_NE(PinRuleMessage(5, std::string("1033")), PinRuleMessage(5, std::string("2052")));
 }
 
 }  // namespace

@@ -15,11 +15,19 @@ namespace usbtest {
 
 std::unique_ptr<CUlvexDeviceBase> makeTransport(TransportClass transport) {
     switch (transport) {
-    case TransportClass::Hid: return std::make_unique<CUlvexHIDDevice>();
-    case TransportClass::BulkOnly: return std::make_unique<CUlvexBotDevice>();
-    case TransportClass::Ccid: return std::make_unique<CUlvexCCIDDevice>();
+    case TransportClass::Hid: return std::make_unique<Probe<CUlvexHIDDevice>>();
+    case TransportClass::BulkOnly: return std::make_unique<Probe<CUlvexBotDevice>>();
+    case TransportClass::Ccid: return std::make_unique<Probe<CUlvexCCIDDevice>>();
     }
     return nullptr;
+}
+
+bool recordZeroed(const CUlvexDeviceBase& transport) {
+    if (auto* p = dynamic_cast<const Probe<CUlvexHIDDevice>*>(&transport)) return p->zeroed();
+    if (auto* p = dynamic_cast<const Probe<CUlvexBotDevice>*>(&transport)) return p->zeroed();
+    if (auto* p = dynamic_cast<const Probe<CUlvexCCIDDevice>*>(&transport)) return p->zeroed();
+    ADD_FAILURE() << "not made by makeTransport";
+    return false;
 }
 
 const char* className(TransportClass transport) {

@@ -30,7 +30,10 @@ struct Probe : Transport {
     }
 };
 
+// A transport of the class, made as its Probe.
 std::unique_ptr<CUlvexDeviceBase> makeTransport(TransportClass transport);
+// The record of a transport from makeTransport is all zero.
+bool recordZeroed(const CUlvexDeviceBase& transport);
 const char* className(TransportClass transport);
 
 class KeyBus : public ::testing::Test {

@@ -119,7 +119,8 @@ TEST_F(KeyBus, ConnectRetriesTheClaimFourTimes) {
             } else {
                 EXPECT_EQ(rv, LIBUSB_ERROR_BUSY);
                 EXPECT_FALSE(t->isConnected());
-                // Nothing stays open: the record is zero and Transmit has no handle.
+                EXPECT_TRUE(recordZeroed(*t));
+                // Nothing stays open: Transmit has no handle.
                 Bytes reply;
                 EXPECT_EQ(exchange(*t, select(0xDF20), reply), LIBUSB_ERROR_NO_DEVICE);
             }
@@ -206,7 +207,7 @@ TEST_F(KeyBus, KeyGoneBeforeDisconnect) {
                 EXPECT_EQ(exchange(*t, select(0xDF20), reply), LIBUSB_ERROR_NO_DEVICE);
             }
             EXPECT_EQ(t->Disconnect(), LIBUSB_ERROR_NO_DEVICE);
-            EXPECT_FALSE(t->isConnected());
+            EXPECT_TRUE(recordZeroed(*t));
             EXPECT_EQ(t->Disconnect(), 0);  // nothing left to close
         }
     }
