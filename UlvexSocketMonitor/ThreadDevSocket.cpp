@@ -77,7 +77,8 @@ int CThreadDevSocket::DevSocInit(const char* path) {
         ::unlink(path);
         return -1;
     }
-    ::chmod(path, 0666);
+    // Every user's programs connect; the path is in a shared folder, so no link is followed.
+    ::fchmodat(AT_FDCWD, path, 0666, AT_SYMLINK_NOFOLLOW);
     std::fflush(stdout);
     m_i32ListenSocketID = fd;
     return 0;

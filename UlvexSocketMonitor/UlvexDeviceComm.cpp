@@ -438,7 +438,10 @@ uint32_t CUlvexDeviceComm::InPieces(unsigned int offset, unsigned int length, un
 }
 
 uint32_t CUlvexDeviceComm::ReadBin(unsigned int offset, unsigned int length, unsigned char* out) {
-    if (length && !out) return kErrFail;
+    if (length && !out) {
+        m_i64LastStatus = kErrFail;
+        return kErrFail;
+    }
     std::vector<unsigned char> reply;
     const unsigned start = offset;
     return InPieces(offset, length, kReadStepDown, [&](unsigned at, unsigned n) {
@@ -457,7 +460,10 @@ uint32_t CUlvexDeviceComm::ReadBin(unsigned int offset, unsigned int length, uns
 }
 
 uint32_t CUlvexDeviceComm::UpdateBin(unsigned int offset, unsigned int length, const unsigned char* data) {
-    if (length && !data) return kErrFail;
+    if (length && !data) {
+        m_i64LastStatus = kErrFail;
+        return kErrFail;
+    }
     std::vector<unsigned char> command;
     const unsigned start = offset;
     return InPieces(offset, length, kWriteStepDown, [&](unsigned at, unsigned n) {

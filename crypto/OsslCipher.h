@@ -12,7 +12,7 @@ ULVEX_CRYPTO_API const EVP_CIPHER* X_EVP_enc(OSSL_KEYTYPE type);
 extern "C" {
 
 // Allocate a cipher context for the selector, key and iv with padding on (non-zero) or off.
-// OpenSSL's init result; 0 without allocating when out is null.
+// OpenSSL's init result; *out is null (nothing allocated) when it fails or out is null.
 ULVEX_CRYPTO_API int Ossl_EncryptInitEx(EVP_CIPHER_CTX** out, int keyType, const unsigned char* key,
                                         const unsigned char* iv, int padding);
 ULVEX_CRYPTO_API int Ossl_DecryptInitEx(EVP_CIPHER_CTX** out, int keyType, const unsigned char* key,

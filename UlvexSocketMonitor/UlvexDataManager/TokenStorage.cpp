@@ -121,7 +121,7 @@ void CTokenStorage::Select(const unsigned char* command, unsigned int length, un
         m_bSelectionUnknown = true;
         return;
     }
-    if ((uint32_t(m_comm.GetLastStatus()) & 0xFFFFFFFF) == CUlvexDeviceComm::kStatusKey + 0x9000) {
+    if (m_comm.GetLastStatus() == int64_t(CUlvexDeviceComm::kStatusKey + 0x9000)) {
         m_u32SelectedFile = uint32_t(command[5]) << 8 | command[6];
         m_bSelectionUnknown = false;
     }

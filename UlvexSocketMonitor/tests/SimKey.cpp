@@ -1,17 +1,87 @@
 #include "SimKey.h"
 
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace monitortest {
 
+namespace {
+
+// One-shot EVP cipher by name (ECB, no IV); padding on or off. Empty on failure.
+Bytes evp(const char* name, const Bytes& key, const Bytes& in, bool encrypt, bool padding) {
+    // Single DES lives in the legacy provider, which the host's crypto layer has loaded by the
+    // time it sends an envelope; without it the fetch fails and so does the test.
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    Bytes out(in.size() + 32);
+    int n = 0, m = 0;
+    const bool ok = cipher && ctx && EVP_CipherInit_ex(ctx, cipher, nullptr, key.data(), nullptr, encrypt ? 1 : 0) &&
+                    EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0) &&
+                    EVP_CipherUpdate(ctx, out.data(), &n, in.data(), int(in.size())) &&
+                    EVP_CipherFinal_ex(ctx, out.data() + n, &m);
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+    if (!ok) return {};
+    out.resize(size_t(n + m));
+    return out;
+}
+
+const char* envelopeCipher(uint8_t type) { return type ? "AES-128-ECB" : "DES-ECB"; }
+
+}  // namespace
+
 Bytes SimCard::transmit(const Bytes& apdu) {
-    Bytes reply = card.transmit(apdu);
     std::function<Bytes(const Bytes&, Bytes)> alter;
+    Bytes innerCommand, innerReply, sessionKey;
+    uint8_t type;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         alter = m_alter;
+        innerCommand = m_innerCommand;
+        innerReply = m_innerReply;
+        sessionKey = m_sessionKey;
+        type = m_sessionType;
+    }
+    if (!innerCommand.empty() && sessionKey.size() == 16 && apdu.size() > 7 && apdu[0] == 0xE0 && apdu[1] == 0xFE) {
+        const Bytes key(sessionKey.begin(), sessionKey.begin() + (type ? 16 : 8));
+        const Bytes inner = evp(envelopeCipher(type), key, Bytes(apdu.begin() + 7, apdu.end()), false, true);
+        if (inner == innerCommand) return ok(evp(envelopeCipher(type), key, innerReply, true, true));
+    }
+    Bytes reply = card.transmit(apdu);
+    if (!innerCommand.empty() && apdu.size() == 7 + 128 && apdu[0] == 0xE0 && apdu[1] == 0xFD && reply.size() == 20) {
+        // The host's local key from its RSA block, then the session key it unwraps.
+        std::ifstream f(card.config().stateDir + "/KEY_1B", std::ios::binary);
+        const Bytes der((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const unsigned char* p = der.data();
+        EVP_PKEY* pkey = d2i_AutoPrivateKey(nullptr, &p, long(der.size()));
+        EVP_PKEY_CTX* ctx = pkey ? EVP_PKEY_CTX_new(pkey, nullptr) : nullptr;
+        Bytes local(256);
+        size_t n = local.size();
+        if (ctx && EVP_PKEY_decrypt_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
+            EVP_PKEY_decrypt(ctx, local.data(), &n, apdu.data() + 7, 128) > 0 && n == 16) {
+            local.resize(16);
+            const uint8_t t = reply[1];
+            const Bytes wrapped(reply.begin() + 2, reply.begin() + 18);
+            const Bytes key = evp(t ? "AES-128-ECB" : "DES-EDE-ECB", local, wrapped, false, false);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_sessionKey = key;
+            m_sessionType = t;
+        }
+        EVP_PKEY_CTX_free(ctx);
+        EVP_PKEY_free(pkey);
     }
     return alter ? alter(apdu, reply) : reply;
+}
+
+void SimCard::setInnerReply(const Bytes& command, const Bytes& innerReply) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_innerCommand = command;
+    m_innerReply = innerReply;
 }
 
 void SimCard::setAlter(std::function<Bytes(const Bytes&, Bytes)> f) {
@@ -63,15 +133,19 @@ SimBus::Key SimBus::plug(TransportClass transport, keysim::CardConfig config, st
         std::lock_guard<std::mutex> lock(m_mutex);
         key.card = m_made;
     }
-    const auto& d = key.info.deviceDescriptor;
-    const unsigned product = d.size() >= 12 ? unsigned(d[10] | d[11] << 8) : 0;
-    char text[64];
-    std::snprintf(text, sizeof text, "1780-%04x-%d-%d-%d", product, key.info.busNumber, key.info.address,
-                  key.info.ports.back());
-    std::string name = text;
-    for (size_t i = 0; i < key.info.ports.size(); i++) name += (i ? "." : "-") + std::to_string(key.info.ports[i]);
+    const std::string name = deviceName(key.info);
     key.name = name.c_str();
     return key;
+}
+
+std::string deviceName(const keysim::bus::KeyInfo& k) {
+    const auto& d = k.deviceDescriptor;
+    const unsigned product = d.size() >= 12 ? unsigned(d[10] | d[11] << 8) : 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "1780-%04x-%d-%d-%d", product, k.busNumber, k.address, k.ports.back());
+    std::string name = text;
+    for (size_t i = 0; i < k.ports.size(); i++) name += (i ? "." : "-") + std::to_string(k.ports[i]);
+    return name;
 }
 
 Bytes ok(Bytes data) {

@@ -37,6 +37,10 @@ public:
     void clearLog() override { card.clearLog(); }
 
     void setAlter(std::function<Bytes(const Bytes&, Bytes)> f);
+    // Answers the inner command inside the session's envelope with innerReply (data and status
+    // word) instead of the card. Reads the session key as the host's handshake delivers it, from
+    // the card's own key 0x1B in its state folder, so the card needs a stateDir.
+    void setInnerReply(const Bytes& command, const Bytes& innerReply);
     // The commands the card carried out, with INS equal to ins (0 = all).
     std::vector<keysim::LogEntry> commands(uint8_t ins = 0) const;
 
@@ -45,6 +49,9 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::function<Bytes(const Bytes&, Bytes)> m_alter;
+    Bytes m_innerCommand, m_innerReply;
+    Bytes m_sessionKey;  // as the host holds it, once a handshake was seen
+    uint8_t m_sessionType = 1;
 };
 
 class SimBus : public ::testing::Test {
@@ -72,6 +79,9 @@ private:
     std::shared_ptr<SimCard> m_made;
 };
 
+// The monitor's device name of a key, built from what the bus reports (vendor, product, bus,
+// address, port path), independently of the monitor's own code.
+std::string deviceName(const keysim::bus::KeyInfo& key);
 Bytes ok(Bytes data = {});
 Bytes selectCmd(uint16_t fid);
 Bytes readCmd(uint16_t offset, unsigned length);

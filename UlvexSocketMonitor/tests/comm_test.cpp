@@ -112,8 +112,7 @@ TEST_F(Comm, HandshakeFailuresLeaveTheKeyPlain) {
         Bytes reply;
         bool reachesSessionStart;
     };
-    Bytes shortModulus(64, 0xC3);
-    shortModulus.insert(shortModulus.end(), {0x90, 0x00});
+    const Bytes shortModulus = ok(Bytes(64, 0xC3));
     const Case cases[] = {
         {"key 0x1B of 512 bits", 0xE0, 0xB4, shortModulus, false},
         {"session key reply too short", 0xE0, 0xFD, ok(Bytes(10, 1)), true},

@@ -40,8 +40,12 @@ int InitEx(EVP_CIPHER_CTX** out, int keyType, const unsigned char* key, const un
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (!ctx) return 0;
     int r = EVP_CipherInit_ex(ctx, X_EVP_enc(static_cast<OSSL_KEYTYPE>(keyType)), nullptr, key, iv, enc);
-    if (r == 1) EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0);
-    // The context is handed out even when the init failed, so that the caller's Final frees it.
+    if (r != 1) {
+        // Nothing is handed out, so a caller that stops here leaks nothing (Final of null is safe).
+        EVP_CIPHER_CTX_free(ctx);
+        return r;
+    }
+    EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0);
     *out = ctx;
     return r;
 }

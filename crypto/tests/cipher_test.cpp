@@ -151,6 +151,10 @@ TEST(OsslCipher, ContextsRc2BitsAndFinals) {
     Ossl_EncryptFinal(ctx, plain.data() + n, &m);
     EXPECT_EQ(n + m, 16);
     EXPECT_EQ(Ossl_EncryptInitEx(nullptr, 1, k8.data(), iv.data(), 1), 0);
+    EVP_CIPHER_CTX* none = reinterpret_cast<EVP_CIPHER_CTX*>(1);
+    EXPECT_EQ(Ossl_EncryptInitEx(&none, 22, k8.data(), iv.data(), 1), 0);  // AES is not an OpenSSL selector
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(Ossl_EncryptFinal(none, nullptr, nullptr), 0);
     ASSERT_EQ(Ossl_EncryptInit(&ctx, 1, k8.data(), iv.data()), 1);
     EXPECT_EQ(Ossl_EncryptFinal(ctx, nullptr, nullptr), 1);  // frees without finishing
 }

@@ -224,6 +224,7 @@ TEST(OpenAlgPkcs10, RsaRequestVerifiesWithTheOpensslProgram) {
         std::string out;
         EXPECT_EQ(RunOpenssl({"req", "-inform", "DER", "-in", root.path() + "/req.der", "-verify", "-noout"}, &out), 0)
             << out;
+        EXPECT_NE(out.find("verify OK"), std::string::npos) << out;  // some versions exit 0 on failure
     }
 }
 
@@ -257,6 +258,12 @@ TEST(OpenAlgPkcs10, Sm2RequestEndsWithTheSm2Signature) {
     WriteBytes(root.path() + "/sm2req.der", req);
     std::string out;
     ASSERT_EQ(RunOpenssl({"asn1parse", "-inform", "DER", "-in", root.path() + "/sm2req.der"}, &out), 0) << out;
+    EXPECT_EQ(RunOpenssl({"req", "-inform", "DER", "-in", root.path() + "/sm2req.der", "-verify", "-noout",
+                          "-vfyopt", "distid:1234567812345678"},
+                         &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("verify OK"), std::string::npos) << out;
     Bytes body = Content(req);
     Bytes alg = Hex("300C06082A811CCF550183750500");
     auto at = std::search(body.begin(), body.end(), alg.begin(), alg.end());

@@ -194,6 +194,7 @@ Bytes BusServer::plug(WireReader& r) {
         spec.sessionKeyType > 1)
         return status(kUsbInvalidParam);
 
+    std::lock_guard<std::mutex> plugging(m_plugMutex);
     std::unique_lock<std::mutex> lock(m_mutex);
     const uint32_t id = m_nextId++;
     if (spec.serial.empty()) {

@@ -20,7 +20,7 @@ namespace bus {
 
 class BusServer {
 public:
-    // Makes the card of a key being plugged; the spec has its defaults filled in. May throw.
+    // Makes the card of a key being plugged, from its description with the defaults filled in. May throw.
     using BackendFactory = std::function<std::shared_ptr<KeyBackend>(const KeySpec&)>;
 
     // stateRoot: folder under which keys without a state folder of their own keep their card
@@ -60,6 +60,7 @@ private:
     int m_listenFd = -1;
     std::thread m_acceptThread;
 
+    std::mutex m_plugMutex;  // one plug at a time: addresses and ports are chosen unique
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<uint32_t, std::shared_ptr<Key>> m_keys;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -74,8 +75,15 @@ std::string portText(const Bytes& ports) {
     return s;
 }
 
+// mkdir -p of the folders above path (a fresh install root has no /tmp yet).
+void makeParents(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0755);
+}
+
 int runBus(const std::string& stateRoot, int readyFd) {
     std::signal(SIGPIPE, SIG_IGN);
+    makeParents(socketPath());
     BusServer server(socketPath(), [](const KeySpec& spec) { return std::make_shared<CardBackend>(spec); }, stateRoot);
     try {
         server.start();

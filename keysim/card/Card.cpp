@@ -6,27 +6,12 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "Apdu.h"
 #include "CardProfile.h"
-#include "Consent.h"
-#include "FileSystem.h"
-#include "PinCounters.h"
-#include "Session.h"
-#include "StateStore.h"
-#include "StatusWords.h"
-#include "TransportKey.h"
-#include "platform/Settings.h"
+#include "CardState.h"
 
 namespace keysim {
 
 namespace {
-
-struct Reply {
-    Bytes data;
-    uint16_t sw = sw::kOk;
-};
-
-Reply status(uint16_t s) { return Reply{{}, s}; }
 
 constexpr size_t kMaxEnvelope = 8192 - 7;  // ciphertext of one E0 FE command
 
@@ -54,42 +39,14 @@ bool knownClass(uint8_t cla) {
 
 }  // namespace
 
-struct Card::Impl {
-    explicit Impl(CardConfig c) : config(validated(std::move(c))), store(config.stateDir), files(config, store) {}
-
-    static CardConfig validated(CardConfig c) {
-        if (c.bufferUnits < 2 || c.bufferUnits > 0x7F)
-            throw std::invalid_argument("buffer size must be 2 to 127 units of 128 bytes");
-        c.sessionKeyType = c.sessionKeyType ? 1 : 0;
-        return c;
-    }
-
-    CardConfig config;
-    StateStore store;
-    FileSystem files;
-    PinCounters pins{store, pinTries()};
-    TransportKey transportKey{store};
-    Session session;
-    Consent consent;
-    ButtonPolicy policy = ButtonPolicy::Manual;
-    bool pinVerified = false;
-    Bytes challenge;  // the last GET CHALLENGE, consumed by the next proof
-    std::vector<LogEntry> log;
-    mutable std::mutex mutex;
-
-    static uint8_t pinTries() {
-        const long long n = ulvex::settings::getInt("KEYSIM_PIN_TRIES");
-        if (n < 1 || n > 15) throw std::invalid_argument("KEYSIM_PIN_TRIES must be 1 to 15");
-        return uint8_t(n);
-    }
-
-    size_t bufferBytes() const { return size_t(config.bufferUnits) * 128; }
+struct Card::Impl : CardState {
+    explicit Impl(CardConfig c) : CardState(std::move(c)) {}
 
     // One command from the host: an envelope is opened, its inner command carried out and the
     // reply sealed again. Every command is logged as the card carried it out.
     Bytes command(const Bytes& bytes) {
         Apdu a;
-        if (!Apdu::parse(bytes, a)) return logged(bytes, status(sw::kWrongLength), false);
+        if (!Apdu::parse(bytes, a) && !signatureWithLcZero(bytes, a)) return logged(bytes, status(sw::kWrongLength), false);
         if (a.cla != 0xE0 || a.ins != 0xFE) return logged(bytes, execute(a, false), false);
 
         if (a.data.size() > kMaxEnvelope || a.hasLe) return logged(bytes, status(sw::kWrongLength), false);
@@ -97,12 +54,25 @@ struct Card::Impl {
         const uint16_t s = session.open(a.p1, a.p2, a.data, inner);
         if (s != sw::kOk) return logged(bytes, status(s), false);
         Apdu ia;
-        Bytes plain = logged(inner, Apdu::parse(inner, ia) ? execute(ia, true) : status(sw::kWrongLength), true);
+        const bool parsed = Apdu::parse(inner, ia) || signatureWithLcZero(inner, ia);
+        Bytes plain = logged(inner, parsed ? execute(ia, true) : status(sw::kWrongLength), true);
         Bytes out = session.seal(plain);
         OPENSSL_cleanse(plain.data(), plain.size());
         OPENSSL_cleanse(inner.data(), inner.size());
+        OPENSSL_cleanse(ia.data.data(), ia.data.size());
         appendStatus(out, sw::kOk);
         return out;
+    }
+
+    // The host sends a 256-byte signature to E0 2A 00 A8 with the one-byte Lc 00.
+    static bool signatureWithLcZero(const Bytes& bytes, Apdu& a) {
+        if (bytes.size() != 5 + 256 || bytes[0] != 0xE0 || bytes[1] != 0x2A || bytes[2] != 0x00 || bytes[3] != 0xA8 ||
+            bytes[4] != 0x00)
+            return false;
+        a = Apdu();
+        a.cla = 0xE0, a.ins = 0x2A, a.p1 = 0x00, a.p2 = 0xA8;
+        a.data.assign(bytes.begin() + 5, bytes.end());
+        return true;
     }
 
     Bytes logged(const Bytes& bytes, Reply r, bool enveloped) {
@@ -126,6 +96,10 @@ struct Card::Impl {
             if (consent.state() != Consent::State::Pressed) return status(sw::kConditionsNotSatisfied);
             consent.reset();
         }
+        // A PIN typed on the key is taken by the next command that belongs to its flow only.
+        const bool typedFlow = (a.cla == 0xEB && a.ins == 0x1E) || (a.cla == 0x84 && a.ins == 0x24) ||
+                               (a.cla == 0xE0 && a.ins == 0xF0) || (a.cla == 0x10 && a.ins == 0xF6) || isPoll || isReset;
+        if (!typedFlow) typed.clear();
 
         switch (a.cla) {
         case 0x10:
@@ -137,14 +111,46 @@ struct Card::Impl {
             case 0xB0: return readBinary(a);
             case 0xD6: return updateBinary(a);
             case 0x84: return getChallenge(a);
+            case 0x82: return cmd::verify(*this, a);
+            case 0x8A: return cmd::blockCipher(*this, a);
             }
             break;
+        case 0x80:
+            if (a.ins == 0x5E) return cmd::unblock(*this, a);
+            break;
+        case 0x84:
+            if (a.ins == 0xD4) return cmd::securedChange(*this, a);
+            if (a.ins == 0x24) return cmd::setPin(*this, a);
+            break;
         case 0xE0:
-            if (a.ins == 0xB4) return exportKeyInfo(a);
-            if (a.ins == 0xFD) return startSession(a);
+            switch (a.ins) {
+            case 0xB4: return cmd::keyInfo(*this, a);
+            case 0xFD: return startSession(a);
+            case 0xF0: return cmd::initialise(*this, a);
+            case 0x46: return cmd::generate(*this, a);
+            case 0x48: return cmd::importPair(*this, a);
+            case 0x44: return cmd::deletePair(*this, a);
+            case 0x22: return cmd::environment(*this, a);
+            case 0x2A: return cmd::perform(*this, a);
+            }
+            break;
+        case 0xE4:
+            if (a.ins == 0xB4) return status(sw::kReferenceNotFound);  // no such records on this key
+            break;
+        case 0xEB:
+            if (a.ins == 0x1E) return cmd::pinOnKey(*this, a);
             break;
         case 0xF0:
-            if (a.ins == 0xF6) return deviceInformation(a);
+            switch (a.ins) {
+            case 0xF6: return cmd::deviceInformation(*this, a);
+            case 0xF8: return cmd::deviceRecord(*this, a);
+            case 0xF2: return cmd::signingMode(*this, a);
+            case 0xFE: return cmd::setDisplay(*this, a);
+            case 0xFD: return cmd::getDisplay(*this, a);
+            }
+            break;
+        case 0xFC:
+            if (a.ins == 0xE1) return cmd::fontVersion(*this, a);
             break;
         case 0xFD:
             if (a.ins == 0x00) return poll(a);
@@ -185,20 +191,6 @@ struct Card::Impl {
         return r;
     }
 
-    Reply deviceInformation(const Apdu& a) {
-        if (a.p1 != 0x00 || a.p2 != 0x00) return status(sw::kWrongP1P2);
-        if (!a.data.empty() || a.extended) return status(sw::kWrongLength);
-        return Reply{profile::deviceInfo(config), sw::kOk};
-    }
-
-    Reply exportKeyInfo(const Apdu& a) {
-        if (a.p2 != TransportKey::kNumber) return status(sw::kReferenceNotFound);  // no other key pairs yet
-        if (a.p1 != 0x01 && a.p1 != 0x02) return status(sw::kWrongP1P2);
-        if (a.data != Bytes{0x20, 0x00}) return status(sw::kWrongData);
-        EVP_PKEY* key = transportKey.pair();
-        return Reply{a.p1 == 0x01 ? crypto::rsaModulus(key) : crypto::rsaExponent(key), sw::kOk};
-    }
-
     Reply startSession(const Apdu& a) {
         if (a.p1 != 0x00 || a.p2 != 0x00) {
             session.end();
@@ -215,7 +207,7 @@ struct Card::Impl {
         if (!a.hasLe || !a.data.empty() || a.extended || a.le > 8) return status(sw::kWrongLength);
         const auto pin = PinCounters::Pin(a.p1);
         // [reference][max tries][tries left][0][0][0][unlock key still the default][0]
-        Bytes record = {a.p1, pins.maxTries(), pins.triesLeft(pin), 0, 0, 0, 1, 0};
+        Bytes record = {a.p1, pins.maxTries(), pins.triesLeft(pin), 0, 0, 0, uint8_t(secrets.unlockKeyIsDefault() ? 1 : 0), 0};
         record.resize(a.le);
         return Reply{record, sw::kOk};
     }
@@ -229,6 +221,7 @@ struct Card::Impl {
         if (a.p1 != 0x1B || a.p2 != 0x00) return status(sw::kWrongP1P2);
         if (!a.data.empty() || a.extended) return status(sw::kWrongLength);
         consent.reset();
+        typed.clear();
         return status(sw::kOk);
     }
 };
@@ -253,16 +246,19 @@ void Card::endSession() {
 
 void Card::press() {
     std::lock_guard<std::mutex> lock(m->mutex);
+    if (m->typed.waiting != TypedPin::Stage::None) return;  // it waits for a PIN, not the button
     m->consent.press();
 }
 
 void Card::refuse() {
     std::lock_guard<std::mutex> lock(m->mutex);
+    m->typed.waiting = TypedPin::Stage::None;
     m->consent.refuse();
 }
 
 void Card::expire() {
     std::lock_guard<std::mutex> lock(m->mutex);
+    m->typed.waiting = TypedPin::Stage::None;
     m->consent.expire();
 }
 
@@ -294,7 +290,11 @@ void Card::reset() {
     m->consent.reset();
     m->files.reset();
     m->pinVerified = false;
+    m->key1Proved = false;
     m->challenge.clear();
+    m->env = Environment();
+    m->signature.clear();
+    m->typed.clear();
 }
 
 void Card::setPinVerified(bool verified) {
@@ -305,6 +305,16 @@ void Card::setPinVerified(bool verified) {
 bool Card::pinVerified() const {
     std::lock_guard<std::mutex> lock(m->mutex);
     return m->pinVerified;
+}
+
+uint16_t Card::typePin(const std::string& pin) {
+    std::lock_guard<std::mutex> lock(m->mutex);
+    return cmd::typePin(*m, Bytes(pin.begin(), pin.end()));
+}
+
+bool Card::waitingForTypedPin() const {
+    std::lock_guard<std::mutex> lock(m->mutex);
+    return m->typed.waiting != TypedPin::Stage::None;
 }
 
 void Card::askForButton() {

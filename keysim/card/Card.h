@@ -19,6 +19,7 @@ struct CardConfig {
     uint8_t bufferUnits = 16;                 // input/output buffer in units of 128 bytes (2 to 127)
     bool firstPinSet = true;                  // a fresh key's first PIN has been set (bit 19 of its PIN flags clear)
     uint8_t sessionKeyType = 1;               // session key the key hands out: 0 triple DES, else AES-128
+    bool pinOnKey = false;                    // a fresh key takes PINs typed on it (A310 flag bit 1, A311 PIN mode 2)
 };
 
 // What the button does when a command waits for it.
@@ -69,6 +70,10 @@ public:
     // The user PIN counts as verified (or no longer), as after a successful verification.
     void setPinVerified(bool verified);
     bool pinVerified() const;
+    // The person types a PIN on the key while it waits for one (after EB 1E 01 or EB 1E 02);
+    // returns what the next poll answers (9000, 63Cn, 6983), or 6985 when the key waits for no PIN.
+    uint16_t typePin(const std::string& pin);
+    bool waitingForTypedPin() const;
     // The key waits for its button as if a command had asked for consent; a press makes the
     // polls answer 9000.
     void askForButton();

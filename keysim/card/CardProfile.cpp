@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "KeyStore.h"
+
 namespace keysim {
 namespace profile {
 
@@ -35,14 +37,17 @@ std::vector<uint8_t> serial16(const CardConfig& config) {
 std::vector<uint8_t> freshFile(uint16_t fid, const CardConfig& config) {
     std::vector<uint8_t> f(fileSize(fid), 0);
     if (fid == kFormatInfo) {
-        // Bytes 0-1 format version 1; 2-3 zero; 4-7 the custom identifier; 10-13 the
-        // configuration flags (none set); 15 the unlock-key mode 0.
+        // Bytes 0-1 format version 1; 2-3 zero; 4-7 the custom identifier; 8 the number of
+        // key-pair slots; 10-13 the configuration flags; 15 the unlock-key mode 0.
         f[0] = 0x01;
+        f[8] = KeyStore::kCount;  // key-pair slots
+        putLe32(f, 10, kAdminKeyRequired | (config.pinOnKey ? kFlagPinOnKey : 0));
         for (size_t i = 0; i < 4; ++i) f[4 + i] = i < config.customId.size() ? uint8_t(config.customId[i]) : ' ';
     } else if (fid == kConfig) {
         const std::vector<uint8_t> s = serial16(config);
         std::copy(s.begin(), s.end(), f.begin() + 84);
         putLe32(f, 100, config.firstPinSet ? 0 : kFirstPinNotSet);
+        putLe32(f, 168, config.pinOnKey ? kPinModeOnKey : 0);
         putLe32(f, 128, kPublicArea);
         putLe32(f, 136, kPrivateArea);
     }

@@ -30,6 +30,13 @@ constexpr size_t kDeviceInfoSerial1 = 20;  // serial number
 constexpr size_t kDeviceInfoSerial2 = 36;  // second serial field: sixteen '0' characters
 constexpr size_t kDeviceInfoSerial3 = 52;  // serial number again
 
+// Configuration flags (file 0xA310, little-endian word at 10): the PIN is typed on the key; the
+// administrator key (key 1) must be proved before an initialisation.
+constexpr uint32_t kFlagPinOnKey = 0x2;
+constexpr uint32_t kAdminKeyRequired = 0x800;
+// PIN mode 2 in bits 1-3 of the word at 0xA311 offset 168: the PIN is typed on the key.
+constexpr uint32_t kPinModeOnKey = 2 << 1;
+
 // Bit 19 of the PIN flag word (file 0xA311 offset 100): the first PIN has not been set.
 constexpr uint32_t kFirstPinNotSet = 0x80000;
 

@@ -44,7 +44,9 @@ int HidFraming::hostWrote(const Bytes& data, const Respond& respond, Faults& fau
     const bool last = data[0] & 0x80;
     const unsigned seq = data[2];
     const unsigned count = data[3];
-    const bool first = !m_started;
+    // A packet of sequence 0 always starts a command: a host that gave up on one starts over.
+    const bool first = !m_started || seq == 0;
+    if (first) reset();
     const bool framingOk = (first ? seq == 0 && total > 0 : seq == (m_nextSeq & 0xFF) && total == m_total) &&
                            (data[0] & 0x60) == 0 && count <= kDataPerPacket && 4 + count <= data.size() &&
                            m_command.size() + count <= total;

@@ -18,6 +18,12 @@ const std::vector<Default>& defaults() {
         {"CRYPTO_P10_VERSION", "020100", "version INTEGER of PKCS #10 requests as hex bytes; 0200 gives the older non-DER form"},
 
         // --- device monitor
+        {"MONITOR_SIGNIN_HOST", "ebank.varno.example", "online-banking host of the bank's sign-in page, opened after a key arrives"},
+        {"MONITOR_SIGNIN_TITLE", "VARNO Online Banking", "title of the bank's sign-in page, looked for in the browser's tabs"},
+        {"MONITOR_REPROBE_MS", "1000", "wait between starting the browser and looking for the sign-in page again"},
+        {"MONITOR_TRUSTED_UIDS", "", "user ids (comma-separated) besides root and the monitor's own that may announce key arrivals and removals"},
+        {"MONITOR_WRITE_TIMEOUT_MS", "5000", "longest wait for a control client to take a reply before its connection is dropped"},
+        {"MONITOR_HANDOVER_TIMEOUT_MS", "30000", "longest wait for a monitor to answer a key hand-over or removal"},
 
         // --- token library
         // Secrets that the token library and the simulated key share (keysim/README.md).
@@ -51,6 +57,15 @@ const std::vector<Default>& defaults() {
         {"PREFERRED_LANGUAGE", "", "the user's preferred system language (\"en\", \"zh-Hans\"); empty: from $LANGUAGE or the locale"},
 
         // --- PIN pad
+        {"PINPAD_PIN_TIMEOUT_MS", "10000", "time-out of the verify and initialise PIN dialogs (armed only on old systems)"},
+        {"PINPAD_CONFIRM_POLL_MS", "500", "how often the confirmation dialog asks the key whether its button was pressed"},
+        {"PINPAD_CONFIRM_TIMEOUT_MS", "10000", "time-out of the confirmation dialog (armed only on old systems)"},
+        {"PINPAD_SIGN_POLL_MS", "200", "how often the signature-information dialog asks the key"},
+        {"PINPAD_SIGN_TIMEOUT_MS", "5000", "time-out of the signature-information dialog (armed only on old systems)"},
+        {"PINPAD_TIMEOUT_MAX_SYSTEM", "0x107F", "newest system version code on which the dialogs arm their own time-outs"},
+        {"PINPAD_MESSAGE_COUNTDOWN", "15", "seconds a non-modal message counts down before it closes"},
+        {"PINPAD_MESSAGE_TICK_MS", "1000", "step of the non-modal message's countdown"},
+        {"PINPAD_WAIT_TICK_MS", "1000", "step of the key-generation wait window's dots"},
 
         // --- signing library
 
@@ -61,6 +76,8 @@ const std::vector<Default>& defaults() {
         // --- uninstaller
 
         // --- platform layer and test tools
+        {"LAUNCH_BROWSER", "x-www-browser", "program that starts the web browser without an address"},
+        {"SYSTEM_VERSION", "14.5", "operating-system version the dialogs see (\"10.7.5\" arms their time-outs)"},
         {"UI_FONT_FAMILY", "WenQuanYi Zen Hei", "font of every window; it must draw Chinese as well as Latin text"},
         {"UI_ANSWER_SCRIPT", "", "answer script that answers the windows of an unattended run (dialog/type/click/wait lines)"},
         {"UI_ANSWER_TIMEOUT_MS", "10000", "how long an answer script waits for a window it names"},

@@ -62,7 +62,11 @@ TEST(SmRegistration, RecordAndIdentifiers) {
     EXPECT_EQ(nid, NID_SM2_with_SM3);
     ASSERT_EQ(OpenSSL_add_sm3_digest(), 1);
     EXPECT_EQ(OpenSSL_add_sm3_digest(), 1);
-    EXPECT_EQ(EVP_get_digestbynid(nid), md);
+    // The table holds this record, or that of another copy of the layer loaded before it.
+    const EVP_MD* inTable = EVP_get_digestbynid(nid);
+    ASSERT_NE(inTable, nullptr);
+    EXPECT_EQ(EVP_MD_get_type(inTable), nid);
+    EXPECT_EQ(ToHex(EvpDigest(inTable, Hex("616263"))), kAbcSm3);
     EXPECT_EQ(ToHex(EvpDigest(md, Hex("616263"))), kAbcSm3);
     EXPECT_EQ(ToHex(EvpDigest(EVP_get_digestbyname("sm3"), Hex("616263"))), kAbcSm3);
 }

@@ -12,6 +12,7 @@
 
 #include "HostSide.h"
 #include "TestRoot.h"
+#include "bus/LocalBus.h"
 
 extern char** environ;
 using hostside::Bytes;
@@ -168,4 +169,29 @@ TEST_F(DaemonFixture, ClientRefusesWhatItCannotDo) {
     EXPECT_NE(cli({"plug", "--id", "TOOLONG"}).status, 0);
     EXPECT_NE(cli({"start"}).status, 0);  // already running
     EXPECT_EQ(cli({"bogus"}).status, 2);
+}
+
+TEST(LocalBus, ServesRealCardsMadeAsPlugged) {
+    ulvex::test::TestRoot root;
+    keysim::bus::LocalBus bus;
+    keysim::bus::KeySpec spec;
+    spec.transport = keysim::TransportClass::BulkOnly;
+    spec.serial = "HVR0000000000777";
+    spec.bufferUnits = 2;
+    bus.client().plug(spec);
+    libusb_context* ctx = nullptr;
+    ASSERT_EQ(libusb_init(&ctx), 0);
+    libusb_device** list = nullptr;
+    ASSERT_EQ(libusb_get_device_list(ctx, &list), 1);
+    hostside::Opened o;
+    ASSERT_EQ(hostside::connect(list[0], 8, o), 0);
+    libusb_free_device_list(list, 1);
+    Bytes resp, csw[2];
+    ASSERT_EQ(hostside::botTransmit(o, {0xF0, 0xF6, 0x00, 0x00, 0x00}, resp, csw), 0);
+    ASSERT_GE(resp.size(), 79u);
+    EXPECT_EQ(std::string(resp.begin() + 52, resp.begin() + 68), spec.serial);
+    EXPECT_EQ(resp[76] & 0x7F, 2);
+    EXPECT_EQ(Bytes(resp.end() - 2, resp.end()), (Bytes{0x90, 0x00}));
+    hostside::disconnect(o);
+    libusb_exit(ctx);
 }

@@ -123,6 +123,7 @@ TEST(HidFraming, MalformedPacketsAreRefusedAndDropThePartialCommand) {
         {"total reached without last flag", {hidPacket(0x00, 60, 0, d60)}},
         {"sequence skipped", {hidPacket(0x00, 121, 0, d60), hidPacket(0x80, 121, 2, Bytes(1, 1))}},
         {"total changes mid-command", {hidPacket(0x00, 121, 0, d60), hidPacket(0x00, 122, 1, d60)}},
+        {"restart with a bad first packet", {hidPacket(0x00, 121, 0, d60), hidPacket(0x80, 5, 0, seqBytes(6))}},
         {"short write", {Bytes{0x80, 1, 0}}},
         {"empty command", {hidPacket(0x80, 0, 0, {})}},
     };
@@ -140,6 +141,17 @@ TEST(HidFraming, MalformedPacketsAreRefusedAndDropThePartialCommand) {
         EXPECT_EQ(f.hostWrote(hidPacket(0x80, 2, 0, Bytes{0xAA, 0xBB}), s.respond(), faults, in), kUsbOk) << c.what;
         EXPECT_EQ(s.commands.size(), 1u) << c.what;
     }
+}
+
+TEST(HidFraming, SequenceZeroStartsTheCommandOver) {
+    HidFraming f;
+    Script s;
+    Faults faults;
+    std::deque<Bytes> in;
+    ASSERT_EQ(f.hostWrote(hidPacket(0x00, 121, 0, seqBytes(60)), s.respond(), faults, in), kUsbOk);
+    ASSERT_EQ(f.hostWrote(hidPacket(0x80, 2, 0, Bytes{0xAA, 0xBB}), s.respond(), faults, in), kUsbOk);
+    ASSERT_EQ(s.commands.size(), 1u);
+    EXPECT_EQ(s.commands[0], (Bytes{0xAA, 0xBB}));
 }
 
 TEST(HidFraming, FaultsShapeTheNextResponseOnly) {

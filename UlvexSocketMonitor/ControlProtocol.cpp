@@ -1,0 +1,29 @@
+#include "ControlProtocol.h"
+
+namespace monitor {
+
+namespace {
+std::vector<uint8_t> Frame(uint8_t type, const uint8_t* payload, size_t length, size_t lengthField, bool status) {
+    std::vector<uint8_t> out;
+    out.reserve(length + 5);
+    out.push_back(type);
+    out.push_back(static_cast<uint8_t>(lengthField >> 8));
+    out.push_back(static_cast<uint8_t>(lengthField));
+    if (length) out.insert(out.end(), payload, payload + length);
+    if (status) {
+        out.push_back(0x90);
+        out.push_back(0x00);
+    }
+    return out;
+}
+}  // namespace
+
+std::vector<uint8_t> BuildReply(uint8_t type, const uint8_t* payload, size_t length) {
+    return Frame(type, payload, length, length + 2, true);
+}
+
+std::vector<uint8_t> BuildRequest(uint8_t type, const uint8_t* payload, size_t length) {
+    return Frame(type, payload, length, length, false);
+}
+
+}  // namespace monitor

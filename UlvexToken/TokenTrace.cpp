@@ -1,0 +1,3 @@
+#include "TokenTrace.h"
+
+QBX::CTraceCategory g_TokenTrace = QBX::kTraceToken;

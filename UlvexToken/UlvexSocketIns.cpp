@@ -1,0 +1,122 @@
+// Connection, exchange and the shared helpers of the key command set.
+#include "UlvexSocketIns.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "QbxException.h"
+#include "TokenTrace.h"
+#include "UlvexStatus.h"
+#include "platform/Paths.h"
+
+using namespace Ulvex;
+
+CUlvexSocketIns::CUlvexSocketIns() : ClientSocket(0), m_replyLength(0), m_slotId(0), m_lastStatus(0) {
+    std::memset(m_path, 0, sizeof m_path);
+    m_reply = m_buffer.GetBuffer(ULVEX_REPLY_CAPACITY, QBX::QBX_BUFFER_ZERO);
+}
+
+CUlvexSocketIns::CUlvexSocketIns(unsigned int fd)
+    : ClientSocket(static_cast<int>(fd)), m_replyLength(0), m_slotId(0), m_lastStatus(0) {
+    std::memset(m_path, 0, sizeof m_path);
+    m_reply = m_buffer.GetBuffer(ULVEX_REPLY_CAPACITY, QBX::QBX_BUFFER_ZERO);
+}
+
+CUlvexSocketIns::~CUlvexSocketIns() { OPENSSL_cleanse(m_reply, ULVEX_REPLY_CAPACITY); }
+
+int CUlvexSocketIns::Init(unsigned int slot) {
+    std::string edition = ulvex::paths::editionName();
+    if (slot != 0) edition += "_" + std::to_string(slot);
+    std::snprintf(m_path, sizeof m_path, "%s/.%s.%s", ulvex::paths::tmpDir().c_str(), edition.c_str(), "sock");
+    m_slotId = slot;
+    m_lastStatus = 0;
+    return 0;
+}
+
+int CUlvexSocketIns::ConnectSocket() {
+    int r = ClientInitSession();
+    if (r != 0) {
+        QBX_TRACE(g_TokenTrace, 3, "CUlvexSocketIns ConnectSocket Fail:%x\n", r);
+        throw QBX::CQbxException(ULVEX_E_NODEVICE);
+    }
+    r = ClientSetupSession(m_path);
+    if (r != 0) {
+        QBX_TRACE(g_TokenTrace, 3, "CUlvexSocketIns ClientSetupSession Fail:%x\n", r);
+        throw QBX::CQbxException(ULVEX_E_NODEVICE);
+    }
+    return 0;
+}
+
+int CUlvexSocketIns::CloseSocket() {
+    OPENSSL_cleanse(m_reply, ULVEX_REPLY_CAPACITY);
+    return ClientCloseSession();
+}
+
+long CUlvexSocketIns::Execute(unsigned char* command, unsigned int length, unsigned char* reply,
+                              unsigned int* replyLength) {
+    return Exec2(command, length, reply, replyLength, false);
+}
+
+long CUlvexSocketIns::Exec2(unsigned char* command, unsigned int length, unsigned char* reply,
+                            unsigned int* replyLength, bool secret) {
+    QBX_TRACE_SCOPE(scope, g_TokenTrace, 3, "CUlvexSocketIns Execute");
+    char label[64];
+    std::snprintf(label, sizeof label, "Send Data to Slot id :%d", m_slotId);
+    if (secret)
+        QBX_TRACE_HEX_REDACTED(g_TokenTrace, 3, label, command, static_cast<int>(length), length < 4 ? length : 4, 0);
+    else
+        QBX_TRACE_HEX(g_TokenTrace, 3, label, command, static_cast<int>(length));
+
+    int r = ClientSendData(command, length);
+    if (r != 0) {
+        QBX_TRACE(g_TokenTrace, 3, "ClientSendData failed!! errno:%d,%s\n", errno, strerror(errno));
+        QBX_TRACE(g_TokenTrace, 3, "Error :%x", r);
+        throw QBX::CQbxException(static_cast<uint32_t>(r));
+    }
+    r = ClientRecvData(reply, replyLength, static_cast<unsigned int>(-1));
+    if (r != 0) {
+        QBX_TRACE(g_TokenTrace, 3, "ClientRecvData failed!! errno:%d,%s\n", errno, strerror(errno));
+        QBX_TRACE(g_TokenTrace, 3, "Error :%x", r);
+        throw QBX::CQbxException(static_cast<uint32_t>(r));
+    }
+    const unsigned int n = *replyLength;
+    std::snprintf(label, sizeof label, "Recv Data From Slot id :%d", m_slotId);
+    if (secret)
+        QBX_TRACE_HEX_REDACTED(g_TokenTrace, 3, label, reply, static_cast<int>(n), 0, n < 2 ? n : 2);
+    else
+        QBX_TRACE_HEX(g_TokenTrace, 3, label, reply, static_cast<int>(n));
+
+    if (n == 6 && reply[4] == 0xFF && reply[5] == 0xFF) {
+        m_lastStatus = (uint32_t(reply[0]) << 24) | (uint32_t(reply[1]) << 16) | (uint32_t(reply[2]) << 8) | reply[3];
+        *replyLength = 0;
+        return -1;
+    }
+    if (n < 2) {
+        // No status word: the exchange failed.
+        m_lastStatus = ULVEX_E_BADARG;
+        *replyLength = 0;
+        return -1;
+    }
+    const uint32_t sw = (uint32_t(reply[n - 2]) << 8) | reply[n - 1];
+    *replyLength = n - 2;
+    m_lastStatus = SwStatus(sw);
+    return static_cast<long>(sw);
+}
+
+long CUlvexSocketIns::Exec(const unsigned char* command, unsigned int length, bool secret) {
+    m_replyLength = ULVEX_REPLY_CAPACITY;
+    return Exec2(const_cast<unsigned char*>(command), length, m_reply, &m_replyLength, secret);
+}
+
+void CUlvexSocketIns::ExecExpect(const unsigned char* command, unsigned int length, long expected, bool secret) {
+    if (Exec(command, length, secret) != expected) throw QBX::CQbxException(m_lastStatus);
+}
+
+void CUlvexSocketIns::CopyReply(unsigned char* out, unsigned int capacity, unsigned int* outLength) {
+    if (m_replyLength > capacity) throw QBX::CQbxException(ULVEX_E_BADARG);
+    if (out && m_replyLength) std::memcpy(out, m_reply, m_replyLength);
+    if (outLength) *outLength = m_replyLength;
+}

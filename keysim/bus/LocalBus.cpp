@@ -1,0 +1,18 @@
+#include "bus/LocalBus.h"
+
+#include "bus/CardBackend.h"
+
+namespace keysim {
+namespace bus {
+
+LocalBus::LocalBus(const std::string& stateRoot)
+    : m_server(socketPath(), [](const KeySpec& spec) { return std::make_shared<CardBackend>(spec); }, stateRoot) {
+    m_server.start();
+}
+
+LocalBus::~LocalBus() { stop(); }
+
+void LocalBus::stop() { m_server.stop(); }
+
+}  // namespace bus
+}  // namespace keysim

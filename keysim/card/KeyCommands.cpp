@@ -1,0 +1,311 @@
+// Internal key pairs: generation, import, deletion, public-key reads, and the operations chosen
+// by the security environment (E0 22) and carried out by E0 2A. Private keys need the verified PIN.
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "CardCrypto.h"
+#include "CardState.h"
+
+namespace keysim {
+namespace cmd {
+
+namespace {
+
+constexpr uint16_t kNumberUsed = 0x6401;
+
+void wipe(Bytes& b) { OPENSSL_cleanse(b.data(), b.size()); }
+
+// DigestInfo prefixes by the sign command's hash nibble (0 SHA-1, 1 MD5, 2 SHA-256, 3 SHA-384,
+// 4 SHA-512) and for SM3 (algorithm byte 06).
+struct DigestKind {
+    const char* prefix;
+    size_t length;
+};
+const DigestKind kDigests[] = {
+    {"3021300906052b0e03021a05000414", 20},
+    {"3020300c06082a864886f70d020505000410", 16},
+    {"3031300d060960864801650304020105000420", 32},
+    {"3041300d060960864801650304020205000430", 48},
+    {"3051300d060960864801650304020305000440", 64},
+};
+const DigestKind kSm3 = {"3030300c06082a811ccf5501831105000420", 32};
+
+Bytes unhex(const char* h) {
+    Bytes out;
+    for (size_t i = 0; h[i] && h[i + 1]; i += 2) {
+        auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+        out.push_back(uint8_t(v(h[i]) << 4 | v(h[i + 1])));
+    }
+    return out;
+}
+
+size_t rsaBytes(EVP_PKEY* k) { return size_t(EVP_PKEY_get_size(k)); }
+
+// A private key of number n that the verified PIN opens: the status word that refuses it, or 9000.
+uint16_t privateKey(CardState& s, uint8_t n, EVP_PKEY*& key) {
+    if (!s.pinVerified) return sw::kSecurityNotSatisfied;
+    key = s.keys.get(n);
+    if (!key || !crypto::hasPrivate(key)) return sw::kReferenceNotFound;
+    return sw::kOk;
+}
+
+// The signature of the sign command's data: [n][alg][00][digest or block].
+Reply sign(CardState& s, const Apdu& a) {
+    if (a.data.size() < 4) return status(sw::kWrongLength);
+    EVP_PKEY* key = nullptr;
+    const uint16_t refused = privateKey(s, a.data[0], key);
+    if (refused != sw::kOk) return status(refused);
+    if (!crypto::isRsa(key) || a.data[2] != 0x00) return status(sw::kWrongData);  // no plain SM2 signature
+    const uint8_t alg = a.data[1];
+    const Bytes payload(a.data.begin() + 3, a.data.end());
+    Bytes block;
+    if ((alg & 0xF0) == 0x20 && (alg & 0x0F) <= 4) {
+        const DigestKind& d = kDigests[alg & 0x0F];
+        if (payload.size() != d.length) return status(sw::kWrongLength);
+        block = unhex(d.prefix);
+    } else if (alg == 0x06) {
+        if (payload.size() != kSm3.length) return status(sw::kWrongLength);
+        block = unhex(kSm3.prefix);
+    } else if (alg > 0x04) {
+        return status(sw::kWrongData);
+    }
+    block.insert(block.end(), payload.begin(), payload.end());
+    if (block.size() > rsaBytes(key) - 11) return status(sw::kWrongLength);
+    Bytes sig;
+    if (!crypto::rsaSignPkcs1(key, block, sig)) return status(sw::kWrongData);
+    s.signature = sig;
+    return status(sw::kOk);
+}
+
+// Whether the data of a recovered type-1 block holds the hash: the hash itself, or a DigestInfo
+// whose digest is the hash.
+bool holdsHash(const Bytes& data, const Bytes& hash) {
+    if (data == hash) return true;
+    for (int i = 0; i <= 5; ++i) {
+        const DigestKind& k = i == 5 ? kSm3 : kDigests[i];
+        const Bytes prefix = unhex(k.prefix);
+        if (hash.size() == k.length && data.size() == prefix.size() + k.length &&
+            std::equal(prefix.begin(), prefix.end(), data.begin()) &&
+            std::equal(hash.begin(), hash.end(), data.begin() + long(prefix.size())))
+            return true;
+    }
+    return false;
+}
+
+Reply verifySignature(CardState& s, const Apdu& a) {
+    Environment& e = s.env;
+    if (e.op != Environment::Op::Verify || !e.hashGiven) return status(sw::kConditionsNotSatisfied);
+    EVP_PKEY* key = s.keys.get(e.key);
+    if (!key) return status(sw::kReferenceNotFound);
+    if (!crypto::isRsa(key)) {
+        if (e.recovery) return status(sw::kWrongData);
+        if (a.data.size() != 64 || e.verifyHash.size() != 32) return status(sw::kWrongLength);
+        return status(crypto::sm2VerifyDigest(key, e.verifyHash, a.data) ? sw::kOk : sw::kWrongData);
+    }
+    if (a.data.size() != rsaBytes(key)) return status(sw::kWrongLength);
+    Bytes block;
+    if (!crypto::rsaPublicRaw(key, a.data, block)) return status(sw::kWrongData);
+    // 00 01 FF.. (at least 8) 00 data
+    size_t i = 2;
+    while (i < block.size() && block[i] == 0xFF) ++i;
+    if (block.size() < 11 || block[0] != 0x00 || block[1] != 0x01 || i < 10 || i >= block.size() || block[i] != 0x00)
+        return status(sw::kWrongData);
+    if (e.recovery) return Reply{block, sw::kVerifiedRecovered};
+    const Bytes data(block.begin() + long(i) + 1, block.end());
+    return status(holdsHash(data, e.verifyHash) ? sw::kOk : sw::kWrongData);
+}
+
+Reply encrypt(CardState& s, const Apdu& a) {
+    if (s.env.op != Environment::Op::Encrypt) return status(sw::kConditionsNotSatisfied);
+    EVP_PKEY* key = s.keys.get(s.env.key);
+    if (!key) return status(sw::kReferenceNotFound);
+    if (a.data.size() < 2) return status(sw::kWrongLength);
+    if (a.data[0] != 0x00) return status(sw::kWrongData);
+    const Bytes in(a.data.begin() + 1, a.data.end());
+    Reply r;
+    if (crypto::isRsa(key)) {
+        if (in.size() > rsaBytes(key) - 11) return status(sw::kWrongLength);
+        if (!crypto::rsaEncryptPkcs1(key, in, r.data)) return status(sw::kWrongData);
+    } else if (!crypto::sm2Encrypt(key, in, r.data)) {
+        return status(sw::kWrongData);
+    }
+    return r;
+}
+
+Reply decrypt(CardState& s, const Apdu& a) {
+    if (s.env.op != Environment::Op::Decrypt) return status(sw::kConditionsNotSatisfied);
+    EVP_PKEY* key = nullptr;
+    const uint16_t refused = privateKey(s, s.env.key, key);
+    if (refused != sw::kOk) return status(refused);
+    Reply r;
+    if (crypto::isRsa(key)) {
+        if (a.data.size() != rsaBytes(key)) return status(sw::kWrongLength);
+        if (!crypto::rsaDecryptPkcs1(key, a.data, r.data)) return status(sw::kWrongData);
+    } else if (!crypto::sm2Decrypt(key, a.data, r.data)) {
+        return status(sw::kWrongData);
+    }
+    return r;
+}
+
+// The reply of a generation with parameters: the new key's signature of the parameter data
+// (hash byte 80 SHA-1, 82 SHA-256, 83 SHA-384, 84 SHA-512, 06 SM3), or nothing without data.
+bool generationSignature(EVP_PKEY* key, uint8_t hash, const Bytes& params, Reply& r) {
+    if (params.empty()) return true;
+    if (!crypto::isRsa(key)) return hash == 0x06 && crypto::sm2SignMessage(key, params, r.data);
+    static const std::map<uint8_t, std::pair<const char*, int>> kHash = {
+        {0x80, {"SHA1", 0}}, {0x82, {"SHA256", 2}}, {0x83, {"SHA384", 3}}, {0x84, {"SHA512", 4}}, {0x06, {"SM3", -1}}};
+    const auto it = kHash.find(hash);
+    if (it == kHash.end()) return false;
+    Bytes block = unhex(it->second.second < 0 ? kSm3.prefix : kDigests[it->second.second].prefix);
+    const Bytes d = crypto::digest(it->second.first, params);
+    block.insert(block.end(), d.begin(), d.end());
+    return crypto::rsaSignPkcs1(key, block, r.data);
+}
+
+}  // namespace
+
+Reply keyInfo(CardState& s, const Apdu& a) {
+    EVP_PKEY* key = a.p2 == TransportKey::kNumber ? s.transportKey.pair() : s.keys.get(a.p2);
+    if (!key) return status(sw::kReferenceNotFound);
+    if (a.p1 != 0x01 && a.p1 != 0x02) return status(sw::kWrongP1P2);
+    if (a.data != Bytes{0x20, 0x00}) return status(sw::kWrongData);
+    if (!crypto::isRsa(key)) {
+        if (a.p1 == 0x02) return status(sw::kReferenceNotFound);
+        return Reply{crypto::sm2Point(key), sw::kOk};
+    }
+    return Reply{a.p1 == 0x01 ? crypto::rsaModulus(key) : crypto::rsaExponent(key), sw::kOk};
+}
+
+Reply generate(CardState& s, const Apdu& a) {
+    if (!s.pinVerified) return status(sw::kSecurityNotSatisfied);
+    const uint8_t n = a.p2;
+    if (!KeyStore::validNumber(n)) return status(sw::kReferenceNotFound);
+    if (s.keys.get(n)) return status(kNumberUsed);
+    if (a.hasLe) return status(sw::kWrongLength);
+    Reply r;
+    if (a.p1 == 0x00) {
+        // E0 46 00 n 02 00 10 (RSA-1024) or 02 01 20 (RSA-2048, answered with the self-test block).
+        const bool rsa1024 = a.data == Bytes{0x00, 0x10};
+        if (!rsa1024 && a.data != Bytes{0x01, 0x20}) return status(sw::kWrongData);
+        crypto::Pkey key = crypto::generateRsa(rsa1024 ? 1024 : 2048);
+        if (!rsa1024 && !crypto::rsaPrivateRaw(key.get(), Bytes(256, 0x5A), r.data)) return status(sw::kInternalError);
+        s.keys.put(n, std::move(key));
+        return r;
+    }
+    // E0 46 <type> n: 00 <size> <hash> <parameter data>; type 1 or 2 (+0x80 for the first of two).
+    const uint8_t type = a.p1 & 0x7F;
+    if (type != 0x01 && type != 0x02) return status(sw::kWrongP1P2);
+    if (a.data.size() < 3) return status(sw::kWrongLength);
+    if (a.data[0] != 0x00) return status(sw::kWrongData);
+    const uint8_t size = a.data[1];
+    if (size != 0x84 && size != 0x10 && size != 0x20) return status(sw::kWrongData);
+    if (size == 0x84 && a.data[2] != 0x06) return status(sw::kWrongData);
+    crypto::Pkey key = size == 0x84 ? crypto::generateSm2() : crypto::generateRsa(size == 0x10 ? 1024 : 2048);
+    if (!generationSignature(key.get(), a.data[2], Bytes(a.data.begin() + 3, a.data.end()), r)) return status(sw::kWrongData);
+    s.keys.put(n, std::move(key));
+    return r;
+}
+
+Reply importPair(CardState& s, const Apdu& a) {
+    if (!s.pinVerified) return status(sw::kSecurityNotSatisfied);
+    if (a.p1 != 0x00 || a.p2 != 0x00) return status(sw::kWrongP1P2);
+    if (a.data.size() < 2 || a.hasLe) return status(sw::kWrongLength);
+    const uint8_t n = a.data[0], size = a.data[1];
+    if (!KeyStore::validNumber(n)) return status(sw::kReferenceNotFound);
+    if (s.keys.get(n)) return status(kNumberUsed);
+    // Items [tag][u16 length][value], each value left-filled with zeros to a multiple of 4 bytes.
+    std::map<uint8_t, Bytes> items;
+    size_t at = 2;
+    while (at < a.data.size()) {
+        if (at + 3 > a.data.size()) return status(sw::kWrongData);
+        const uint8_t tag = a.data[at];
+        const size_t len = size_t(a.data[at + 1]) << 8 | a.data[at + 2];
+        at += 3;
+        if (len == 0 || len % 4 || at + len > a.data.size() || items.count(tag) || tag < 1 || tag > 8 || tag == 3)
+            return status(sw::kWrongData);
+        Bytes v(a.data.begin() + long(at), a.data.begin() + long(at + len));
+        size_t z = 0;
+        while (z + 1 < v.size() && v[z] == 0) ++z;
+        v.erase(v.begin(), v.begin() + long(z));
+        items[tag] = std::move(v);
+        at += len;
+    }
+    const bool pub = items.size() == 2, pair = items.size() == 7;
+    if ((!pub && !pair) || !items.count(1) || !items.count(2)) return status(sw::kWrongData);
+    const Bytes& mod = items[1];
+    const size_t bits = mod.size() * 8;
+    if (mod.empty() || !(mod[0] & 0x80) || (bits != 1024 && bits != 2048) || size != (bits == 1024 ? 16 : 32))
+        return status(sw::kWrongData);
+    crypto::Pkey key = pub ? crypto::rsaFromComponents(mod, items[2])
+                           : crypto::rsaFromComponents(mod, items[2], &items[4], &items[5], &items[7], &items[8], &items[6]);
+    for (auto& it : items) wipe(it.second);
+    if (!key) return status(sw::kWrongData);
+    s.keys.put(n, std::move(key));
+    return status(sw::kOk);
+}
+
+Reply deletePair(CardState& s, const Apdu& a) {
+    if (!s.pinVerified) return status(sw::kSecurityNotSatisfied);
+    if (a.p1 != 0x00) return status(sw::kWrongP1P2);
+    if (!a.data.empty()) return status(sw::kWrongLength);
+    const uint8_t n = a.p2;
+    if (!s.keys.get(n)) return status(sw::kReferenceNotFound);
+    s.askButton([&s, n]() -> uint16_t {
+        s.keys.remove(n);
+        return sw::kOk;
+    });
+    return status(sw::kWaitingForButton);
+}
+
+Reply environment(CardState& s, const Apdu& a) {
+    const uint16_t p = uint16_t(a.p1 << 8 | a.p2);
+    if (p == 0x41B6) return sign(s, a);
+    if (p != 0x81B8 && p != 0x41B8 && p != 0x81B6) return status(sw::kWrongP1P2);
+    s.env = Environment();
+    if (a.data.size() != 3 || a.hasLe) return status(sw::kWrongLength);
+    const uint8_t n = a.data[0];
+    EVP_PKEY* key = s.keys.get(n);
+    if (!key) return status(sw::kReferenceNotFound);
+    if (p == 0x41B8) {
+        if (!crypto::hasPrivate(key)) return status(sw::kReferenceNotFound);
+        const uint8_t expect = crypto::isRsa(key) && rsaBytes(key) == 256 ? 0x80 : 0x00;
+        if (a.data[1] != 0x00 || a.data[2] != expect) return status(sw::kWrongData);
+    } else if (a.data[1] != 0x00 || a.data[2] != 0x00) {
+        return status(sw::kWrongData);
+    }
+    s.env.op = p == 0x81B8 ? Environment::Op::Encrypt : p == 0x41B8 ? Environment::Op::Decrypt : Environment::Op::Verify;
+    s.env.key = n;
+    return status(sw::kOk);
+}
+
+Reply perform(CardState& s, const Apdu& a) {
+    const uint16_t p = uint16_t(a.p1 << 8 | a.p2);
+    switch (p) {
+    case 0x9E9A: {
+        if (!a.data.empty()) return status(sw::kWrongLength);
+        if (s.signature.empty()) return status(sw::kConditionsNotSatisfied);
+        Reply r{s.signature, sw::kOk};
+        s.signature.clear();
+        return r;
+    }
+    case 0x8680: return encrypt(s, a);
+    case 0x8086: return decrypt(s, a);
+    case 0x9020: {
+        if (s.env.op != Environment::Op::Verify) return status(sw::kConditionsNotSatisfied);
+        if (a.data.empty() || a.data.size() > 64) return status(sw::kWrongLength);
+        s.env.recovery = a.data.size() == 35 && std::all_of(a.data.begin(), a.data.end(), [](uint8_t b) { return b == 0; });
+        s.env.verifyHash = s.env.recovery ? Bytes() : a.data;
+        s.env.hashGiven = true;
+        return status(sw::kOk);
+    }
+    case 0x00A8: return verifySignature(s, a);
+    default: return status(sw::kWrongP1P2);
+    }
+}
+
+}  // namespace cmd
+}  // namespace keysim
