@@ -12,6 +12,7 @@
 #include "HostAuthKey.h"
 #include "Sm2.h"
 #include "Sm3.h"
+#include "SocketKeyLink.h"
 
 namespace {
 
@@ -137,4 +138,11 @@ unsigned int SendFontMap(CKeyLink& link, unsigned char fpkVer, signed char isUtf
     if (!listA.empty() && !SendRecords(link, listA, capacity, image, imageLength, lastSw)) return FONTMAP_FAIL;
     if (listB.empty()) return lastSw == 0x9001 ? 0 : FONTMAP_FAIL;
     return SendSigned(link, listB, capacity, fpkVer);
+}
+
+unsigned int X_SendFontMap(unsigned int socket, unsigned char fpkVer, signed char isUtf8, unsigned char* request,
+                           unsigned int requestLength, unsigned char* image, unsigned int imageLength) {
+    CUlvexSocketIns conn(socket);
+    CSocketKeyLink link(conn);
+    return SendFontMap(link, fpkVer, isUtf8, request, requestLength, image, imageLength);
 }

@@ -12,3 +12,7 @@ constexpr unsigned int FONTMAP_MAX_COMMAND = 2048;  // one monitor exchange
 // command, or commands longer than one exchange, are refused.
 unsigned int SendFontMap(CKeyLink& link, unsigned char fpkVer, signed char isUtf8, const unsigned char* request,
                          unsigned int requestLength, const unsigned char* image, unsigned int imageLength);
+
+// SendFontMap on a connection object around the caller's open socket (the signature dialog's poll).
+unsigned int X_SendFontMap(unsigned int socket, unsigned char fpkVer, signed char isUtf8, unsigned char* request,
+                           unsigned int requestLength, unsigned char* image, unsigned int imageLength);

@@ -6,7 +6,12 @@
 #include <cstdlib>
 #include <vector>
 
+// The digest of the font file built with the library; without it only the setting can name one.
+#if __has_include("FontDigest.h")
 #include "FontDigest.h"
+#else
+#define ULVEX_FONT_IMAGE_SHA1 ""
+#endif
 #include "OsslCipher.h"
 #include "OsslDigest.h"
 #include "platform/Paths.h"

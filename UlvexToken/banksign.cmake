@@ -1,31 +1,25 @@
-# Key-display font and bank signature pieces of the token library.
-#
-# ulvex_fontgen      : build-time tool that renders and encrypts the font file
-# ulvex_token_font   : font loading, GBK ranges, glyph records and the glyph transfer; linked into
-#                      the token library's core target when that exists
+# Key-display font and bank signature pieces of the token library. Their sources are part of
+# ulvex_token_core; this file adds the build-time font tool, the font file with its digest header,
+# its installation and the tests.
 set(BANKSIGN_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(ULVEX_UNIFONT_HEX "/usr/share/unifont/unifont.hex" CACHE FILEPATH
     "16 x 16 hex font the key-display font file is rendered from (generated patterns when missing)")
 set(ULVEX_FONT_INSTALL_DIR "Library/Application Support/Halvinor/VARNO_DAvi_Halvinor")
 
-add_library(ulvex_gbktable STATIC ${BANKSIGN_DIR}/GBKTable.cpp ${BANKSIGN_DIR}/CodeConvert.cpp)
-target_include_directories(ulvex_gbktable PUBLIC ${BANKSIGN_DIR})
-target_compile_options(ulvex_gbktable PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
-
-add_executable(ulvex_fontgen ${BANKSIGN_DIR}/fontgen/FontGen.cpp)
-target_link_libraries(ulvex_fontgen PRIVATE ulvex_gbktable ulvex_crypto ulvex_settings)
+add_executable(ulvex_fontgen ${BANKSIGN_DIR}/fontgen/FontGen.cpp ${BANKSIGN_DIR}/GBKTable.cpp)
+target_include_directories(ulvex_fontgen PRIVATE ${BANKSIGN_DIR})
+target_link_libraries(ulvex_fontgen PRIVATE ulvex_crypto ulvex_settings)
 
 # The tool runs under an empty root, so only the built-in font key (or ULVEX_TOKEN_FONT_KEY) applies.
 set(font_out ${CMAKE_BINARY_DIR}/font)
-set(font_root ${CMAKE_BINARY_DIR}/font/root)
 set(font_hex_dep)
 if(EXISTS ${ULVEX_UNIFONT_HEX})
   set(font_hex_dep ${ULVEX_UNIFONT_HEX})
 endif()
 add_custom_command(
   OUTPUT ${font_out}/libJ6Dev_VARNO.dylib ${font_out}/include/FontDigest.h
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${font_out}/include ${font_root}
-  COMMAND ${CMAKE_COMMAND} -E env ULVEX_ROOT=${font_root} ASAN_OPTIONS=detect_leaks=0
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${font_out}/include ${font_out}/root
+  COMMAND ${CMAKE_COMMAND} -E env ULVEX_ROOT=${font_out}/root ASAN_OPTIONS=detect_leaks=0
           $<TARGET_FILE:ulvex_fontgen> ${ULVEX_UNIFONT_HEX} ${font_out}/libJ6Dev_VARNO.dylib
           ${font_out}/include/FontDigest.h
   DEPENDS ulvex_fontgen ${font_hex_dep}
@@ -33,28 +27,19 @@ add_custom_command(
   VERBATIM)
 add_custom_target(ulvex_fontfile DEPENDS ${font_out}/libJ6Dev_VARNO.dylib ${font_out}/include/FontDigest.h)
 install(FILES ${font_out}/libJ6Dev_VARNO.dylib DESTINATION ${ULVEX_FONT_INSTALL_DIR} COMPONENT UlvexToken)
-
 set(ULVEX_FONT_FILE ${font_out}/libJ6Dev_VARNO.dylib CACHE INTERNAL "the built key-display font file")
 
-add_library(ulvex_token_font STATIC
-  ${BANKSIGN_DIR}/LoadFontMap.cpp
-  ${BANKSIGN_DIR}/FontMapRecord.cpp
-  ${BANKSIGN_DIR}/FontMapSend.cpp
-  ${BANKSIGN_DIR}/HostAuthKey.cpp
-  ${BANKSIGN_DIR}/BankSignHash.cpp)
-add_dependencies(ulvex_token_font ulvex_fontfile)
-target_include_directories(ulvex_token_font PUBLIC ${BANKSIGN_DIR} PRIVATE ${font_out}/include)
-target_link_libraries(ulvex_token_font PUBLIC ulvex_gbktable ulvex_crypto ulvex_settings)
-target_compile_options(ulvex_token_font PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+add_dependencies(ulvex_token_core ulvex_fontfile)
+target_include_directories(ulvex_token_core PRIVATE ${font_out}/include)
 
-ulvex_add_gtest(banksign_font_tests
+ulvex_add_gtest(banksign_tests
   SOURCES ${BANKSIGN_DIR}/tests/font_gbk_test.cpp
           ${BANKSIGN_DIR}/tests/font_load_test.cpp
           ${BANKSIGN_DIR}/tests/font_send_test.cpp
           ${BANKSIGN_DIR}/tests/banksign_hash_test.cpp
-          
-  LIBS ulvex_token_font ulvex_testsupport
+  LIBS ulvex_token_core ulvex_base_globals ulvex_testsupport
   ENV ULVEX_FONT_FILE=${font_out}/libJ6Dev_VARNO.dylib)
-if(TARGET banksign_font_tests)
-  target_include_directories(banksign_font_tests PRIVATE ${font_out}/include ${BANKSIGN_DIR}/tests)
+if(TARGET banksign_tests)
+  add_dependencies(banksign_tests ulvex_fontfile)
+  target_include_directories(banksign_tests PRIVATE ${font_out}/include ${BANKSIGN_DIR}/tests)
 endif()
