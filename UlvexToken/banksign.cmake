@@ -43,3 +43,17 @@ if(TARGET banksign_tests)
   add_dependencies(banksign_tests ulvex_fontfile)
   target_include_directories(banksign_tests PRIVATE ${font_out}/include ${BANKSIGN_DIR}/tests)
 endif()
+
+# A stand-in PIN pad library that the sequence tests install where the token library loads it.
+if(NOT ULVEX_FUZZ)
+  add_library(banksign_fakepinpad MODULE ${BANKSIGN_DIR}/tests/banksign_fakepinpad.cpp)
+  target_include_directories(banksign_fakepinpad PRIVATE ${BANKSIGN_DIR})
+  ulvex_add_gtest(banksign_sequence_tests
+    SOURCES ${BANKSIGN_DIR}/tests/banksign_sequence_test.cpp
+    LIBS ulvex_token_core ulvex_base_globals ulvex_testsupport
+    ENV ULVEX_FONT_FILE=${font_out}/libJ6Dev_VARNO.dylib)
+  add_dependencies(banksign_sequence_tests ulvex_fontfile banksign_fakepinpad)
+  target_include_directories(banksign_sequence_tests PRIVATE ${BANKSIGN_DIR}/tests)
+  target_compile_definitions(banksign_sequence_tests PRIVATE
+    BANKSIGN_FAKE_PINPAD="$<TARGET_FILE:banksign_fakepinpad>")
+endif()
