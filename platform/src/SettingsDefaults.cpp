@@ -67,6 +67,7 @@ const std::vector<Default>& defaults() {
         {"PINPAD_MESSAGE_COUNTDOWN", "15", "seconds a non-modal message counts down before it closes"},
         {"PINPAD_MESSAGE_TICK_MS", "1000", "step of the non-modal message's countdown"},
         {"PINPAD_WAIT_TICK_MS", "1000", "step of the key-generation wait window's dots"},
+        {"PINPAD_DEFAULT_PIN", "47152936", "factory-default user PIN, the old PIN when a first PIN is set"},
 
         // --- signing library
 
