@@ -148,6 +148,14 @@ TEST(CardKeys, RsaPairsSignOnlyAfterThePinAndVerifyWithOpenSSL) {
     EXPECT_EQ(recover(k1024, host.sign(1, 0x00, block), RSA_PKCS1_PADDING), block);
     EXPECT_EQ(host.signCommand(1, 0x00, Bytes(118, 1)), 0x6700);  // above k - 11
 
+    // A generation with parameter data signs it with the new pair (here SHA-256).
+    const Bytes request = text("request to sign at generation");
+    EXPECT_EQ(host.sw(apdu("E0 46 01 03", cat({0x00, 0x10, 0x00}, request), true)), 0x6A80);  // no hash named
+    const Bytes genSig = dataOf(host.send(apdu("E0 46 01 03", cat({0x00, 0x10, 0x82}, request), true)));
+    EVP_PKEY* k3 = host.publicKey(3);
+    EXPECT_TRUE(opensslVerifies(k3, "SHA256", md("SHA256", request), genSig));
+    EVP_PKEY_free(k3);
+
     EXPECT_EQ(host.signCommand(1, 0x30, Bytes(20, 0)), 0x6A80);
     EXPECT_EQ(host.signCommand(9, 0x20, Bytes(20, 0)), 0x6A88);
     EXPECT_EQ(host.sw("E0 2A 9E 9A 00"), 0x6985);  // the last signature was fetched already
