@@ -33,7 +33,7 @@ endif()
 if(TARGET keysim_libusb AND TARGET ulvex-keysim AND TARGET UlvexMonitor_VARNO)
   get_property(keysim_libusb_dir GLOBAL PROPERTY KEYSIM_LIBUSB_DIR)
   ulvex_add_gtest(token_library_tests
-    SOURCES ${token_dir}/store_tests/library_test.cpp ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor/tests/MonitorProcess.cpp
+    SOURCES ${token_dir}/store_tests/library_test.cpp ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor/tests/monitor_support.cpp
       ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor/ControlProtocol.cpp
     LIBS ulvex_token_core ulvex_base_globals ulvex_testsupport keysim_bus ${CMAKE_DL_LIBS}
     ENV LD_LIBRARY_PATH=${keysim_libusb_dir} ULVEX_MONITOR_REPROBE_MS=0)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "BankSign.h"
 #include "CUlvexTokenList.h"
 #include "QbxException.h"
 #include "TokenTrace.h"
@@ -12,7 +13,6 @@
 #include "UlvexT.h"
 #include "UlvexTCall.h"
 
-extern "C" long UlvexT_RsaSign_varno(...);
 
 #define ULVEXT_ENTRY(f) reinterpret_cast<uintptr_t>(&f)
 

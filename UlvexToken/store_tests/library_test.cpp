@@ -14,7 +14,7 @@
 #include <random>
 #include <thread>
 
-#include "MonitorProcess.h"
+#include "monitor_support.h"
 #include "QbxException.h"
 #include "TestRoot.h"
 #include "TokenObjectsHeader.h"
@@ -352,7 +352,6 @@ TEST(LibraryInterface, TableAnswersAndTheExceptionAcrossTheLibrary) {
         "UlvexT_EccVerify", "UlvexT_EccEncrypt", "UlvexT_EccDecrypt"};
     static_assert(sizeof order / sizeof *order == 36, "36 entry points");
     for (size_t i = 0; i < 36; ++i) EXPECT_EQ(table[i + 1], reinterpret_cast<uint64_t>(dlsym(h, order[i]))) << order[i];
-    EXPECT_EQ(reinterpret_cast<long (*)()>(table[30])(), 0xE0110003);
 
     // No monitor runs here: these answer without connecting.
     auto param = reinterpret_cast<long (*)(uint32_t, uint32_t, void*)>(dlsym(h, "UlvexT_ManTokenParam"));
