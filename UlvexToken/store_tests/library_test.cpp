@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return client->ping(); })) << "the simulated bus did not start";
         ASSERT_TRUE(ulvex::plist::writeDict(ulvex::paths::halvinorDir() + "/HVR_Bank_CustomIDs.plist",
                                             {{"K7M2", std::string("VARNO")}}));
-        key = client->plug({});
+        key = client->plug(Spec());
         monitor = std::make_unique<montest::MonitorProcess>();
         ASSERT_TRUE(monitor->waitReady(ulvex::paths::tmpDir() + "/.HVR_" + ulvex::paths::bankCode() + ".sock"));
         auto list = s_token.fn<long(uint32_t, uint32_t*, uint32_t*)>("UlvexT_GetSlotList");
@@ -102,6 +102,8 @@ protected:
             waitpid(m_bus, &status, 0);
         }
     }
+
+    virtual keysim::bus::KeySpec Spec() const { return {}; }
 
     uint32_t Create(uint32_t flags, const Bytes& data, uint32_t* index, uint32_t keyMask = 0, long* result = nullptr) {
         auto f = s_token.fn<long(uint32_t, uint32_t, uint32_t*, uint8_t*, uint32_t, uint32_t)>("UlvexT_CreateObject");
@@ -390,6 +392,33 @@ TEST_F(Library, AfterThePinPrivateObjectsAndKeyNumbers) {
 
     auto logout = s_token.fn<long(uint32_t, uint32_t)>("UlvexT_Logout");
     EXPECT_EQ(logout(slot, 0), 0);
+}
+
+// A key whose configuration asks for MD5-hashed PINs and whose factory PIN is still set.
+class HashedPinLibrary : public Library {
+protected:
+    keysim::bus::KeySpec Spec() const override {
+        keysim::bus::KeySpec spec;
+        spec.firstPinSet = false;
+        return spec;
+    }
+};
+
+TEST_F(HashedPinLibrary, AChangedPinStillLogsIn) {
+    InstallPinpadDouble(root.path());
+    client->setButtonPolicy(key.id, keysim::ButtonPolicy::AutoPress);
+    WriteFile(0xA310, 11, {0x20});  // configuration flag 0x2000: the user PIN is hashed
+    auto change = s_token.fn<long(uint32_t, uint32_t, uint8_t*, uint32_t, uint8_t*, uint32_t)>("UlvexT_ChangePin");
+    auto login = s_token.fn<long(uint32_t, uint32_t, uint8_t*, uint32_t)>("UlvexT_Login");
+    uint8_t factory[] = "12345678", second[] = "87654321", third[] = "11112222";
+    // The factory PIN goes as it is; the new one hashed, as login sends it.
+    ASSERT_EQ(Thrown([&] { return change(slot, 2, factory, 8, second, 8); }), 0u);
+    EXPECT_EQ(ReadFile(0xA311, 100, 4), (Bytes{0, 0, 0, 0}));  // first PIN now set
+    ASSERT_EQ(Thrown([&] { return login(slot, 2, second, 8); }), 0u);
+    // From now on both PINs are hashed.
+    ASSERT_EQ(Thrown([&] { return change(slot, 2, second, 8, third, 8); }), 0u);
+    ASSERT_EQ(Thrown([&] { return login(slot, 2, third, 8); }), 0u);
+    EXPECT_EQ(Thrown([&] { return login(slot, 2, second, 8); }) & 0xFFFFFFF0u, 0xE0110010u);
 }
 
 // What needs no key: the table, the fixed answers, and the exception caught here.
