@@ -252,7 +252,7 @@ bool bankSignature(CardState& s, const Apdu& a, Reply& r) {
     const bool poll = a.cla == 0xFD && a.ins == 0x00 && a.p1 == 0x00 && a.p2 == 0x00;
     const bool pollE4 = a.cla == 0xEB && a.ins == 0x1E && a.p1 == 0x01 && a.p2 == 0xE4;
     const bool displayDA = a.cla == 0xFD && a.ins == 0x00 && a.p1 == 0x00 && a.p2 == 0xDA;
-    const bool reset = a.cla == 0xFD && a.ins == 0x09;
+    const bool reset = a.cla == 0xFD && a.ins == 0x09 && a.p1 == 0x1B && a.p2 == 0x00;
     const bool sign = a.cla == 0xE0 && a.ins == 0x22 && a.p1 == 0x41 && a.p2 == 0xE6;
     const bool fetch = a.cla == 0xE0 && a.ins == 0x2A && a.p1 == 0xEE && a.p2 == 0x9A;
     const bool glyphs = a.cla == 0xFC && a.ins == 0xE1 && a.p1 == 0x01;
@@ -268,16 +268,15 @@ bool bankSignature(CardState& s, const Apdu& a, Reply& r) {
         else r = status(sw::kConditionsNotSatisfied);
         return true;
     }
-    if (b.stage == Stage::Button) {
-        if (pollE4) r = status(s.consent.poll());
-        else if (displayDA) r = status(sw::kOk);
-        else if (glyphs) r = status(sw::kConditionsNotSatisfied);
-        else if (!sign && !fetch) return false;  // the poll and the button rule as for any wait
-        if (!sign && !fetch) return true;
-    } else if (glyphs || displayDA) {
+    if (b.stage == Stage::Button && (pollE4 || displayDA || glyphs)) {
+        r = pollE4 ? status(s.consent.poll()) : displayDA ? status(sw::kOk) : status(sw::kConditionsNotSatisfied);
+        return true;
+    }
+    if (b.stage == Stage::Idle && (glyphs || displayDA)) {
         r = status(sw::kConditionsNotSatisfied);
         return true;
     }
+    // The poll FD 00 00 00 00 and every other command: the button rule as for any wait.
     if (!sign && !fetch) return false;
     if (s.consent.busy()) {
         if (s.consent.state() != Consent::State::Pressed) {
