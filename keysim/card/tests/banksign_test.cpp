@@ -503,3 +503,26 @@ TEST(BankCardGlyphs, Utf8AndKeyPairs) {
         EXPECT_EQ(swOf(card.transmit(signedCodes(5, hex("F8A1")))), version & 0x10 ? 0x9001 : 0x6985);
     }
 }
+
+// The card reads the installed font file, decrypted under TOKEN_FONT_KEY; without one it cannot
+// check a record.
+TEST_F(BankCard, ChecksAgainstTheInstalledFontFile) {
+    const Bytes image = testFont();
+    ASSERT_EQ(send("E0 46 00 01 02 00 10"), 0x9000);
+    const Bytes pair = cat(entry(image, 0xB0, 0xA1, 0x800), entry(image, 0xB0, 0xA2, 0x820));
+    ASSERT_EQ(send(signCommand(0x01, 0x22, text(3, "\xB0\xA1"), 0)), 0x9001);
+    EXPECT_EQ(send(records({pair})), 0x6F00);  // no font file installed
+
+    const Bytes key = ulvex::settings::getBytes("TOKEN_FONT_KEY");
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    Bytes encrypted(image.size());
+    int n = 0;
+    ASSERT_EQ(EVP_EncryptInit_ex(c, EVP_des_ede_ecb(), nullptr, key.data(), nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(c, 0);
+    ASSERT_EQ(EVP_EncryptUpdate(c, encrypted.data(), &n, image.data(), int(image.size())), 1);
+    EVP_CIPHER_CTX_free(c);
+    ulvex::test::writeFile(GlyphFont::installedPath(), std::string(encrypted.begin(), encrypted.end()));
+    EXPECT_EQ(send(records({pair})), 0x9001);
+    EXPECT_EQ(send("FD 00 00 00 00"), 0x9001);  // the list is complete; the key waits for its button
+    EXPECT_TRUE(card.waitingForButton());
+}
