@@ -272,7 +272,7 @@ bool bankSignature(CardState& s, const Apdu& a, Reply& r) {
         r = pollE4 ? status(s.consent.poll()) : displayDA ? status(sw::kOk) : status(sw::kConditionsNotSatisfied);
         return true;
     }
-    if (b.stage == Stage::Idle && (glyphs || displayDA)) {
+    if (b.stage == Stage::Idle && (glyphs || displayDA || pollE4)) {
         r = status(sw::kConditionsNotSatisfied);
         return true;
     }
