@@ -362,10 +362,18 @@ TEST_F(EndToEnd, Sm2PairEncryptsDecryptsAndLiesOnTheCurve) {
     ASSERT_EQ(s.conn.Ulvex_GeneratePairKeyEx(1, &info), 0);
     ASSERT_EQ(info.publicKeyLength, 64u);
 
+    // The exported public key is the same point, and it lies on the curve.
+    std::vector<unsigned char> blob(768);
+    unsigned int bl768 = 768;
+    ASSERT_EQ(s.conn.Ulvex_ExportPairKey(4, 0x20000 | 0x80000, blob.data(), &bl768), 0);
+    uint32_t pointLength;
+    std::memcpy(&pointLength, blob.data() + 4, 4);
+    ASSERT_EQ(pointLength, 64u);
+    EXPECT_EQ(std::memcmp(blob.data() + 256, pub, 64), 0);
     EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
     EC_POINT* point = EC_POINT_new(group);
     unsigned char encoded[65] = {0x04};
-    std::memcpy(encoded + 1, pub, 64);
+    std::memcpy(encoded + 1, blob.data() + 256, 64);
     ASSERT_EQ(EC_POINT_oct2point(group, point, encoded, 65, nullptr), 1);
     EXPECT_EQ(EC_POINT_is_on_curve(group, point, nullptr), 1);
     EC_POINT_free(point);
