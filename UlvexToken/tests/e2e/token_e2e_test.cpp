@@ -387,3 +387,38 @@ TEST_F(EndToEnd, Sm2PairEncryptsDecryptsAndLiesOnTheCurve) {
     ASSERT_EQ(bl, 16u);
     EXPECT_EQ(std::memcmp(back, plain, 16), 0);
 }
+
+TEST_F(EndToEnd, ControlMessagesEventsAndTheSigningMode) {
+    plug();
+    CUlvexSocketIns control;
+    CSlotAutoConnectAndLock scope(&control, 0);
+    unsigned int ids[4], count = 0;
+    EXPECT_EQ(Thrown([&] { control.Ulvex_GetReaderList(ids, &count); }), ULVEX_E_NOROOM);
+    EXPECT_EQ(count, 1u);
+    count = 4;
+    ASSERT_EQ(control.Ulvex_GetReaderList(ids, &count), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(ids[0], slot);
+
+    unsigned int offset = 0;
+    ASSERT_EQ(control.Ulvex_ContextInit(&offset), 0);
+    _ULVEX_EVENT_INFO record{};
+    unsigned int at = offset;
+    EXPECT_EQ(static_cast<uint32_t>(control.Ulvex_WaitForEvent(1, 0, &record, &at)), ULVEX_E_FAIL);  // no event
+    _ULVEX_EVENT_INFO added{};
+    added.type = DATA_DELCERT;
+    added.slotId = slot;
+    ASSERT_EQ(control.Ulvex_AppendEventInfo(slot, &added), 0);
+    ASSERT_EQ(control.Ulvex_WaitForEvent(1, 0, &record, &at), 0);
+    EXPECT_EQ(record.type, static_cast<uint32_t>(DATA_DELCERT));
+    EXPECT_EQ(record.slotId, slot);
+    EXPECT_EQ(at, (offset + 1) % 64);
+
+    CUlvexSocketIns key;
+    CSlotAutoConnectAndLock keyScope(&key, slot);
+    EXPECT_EQ(key.Ulvex_SetSignWay(), 0);
+    bool modeSent = false;
+    for (const auto& e : g_stack->client->log(keyId))
+        modeSent |= e.command == std::vector<uint8_t>{0xF0, 0xF2, 0x00, 0x05, 0x02, 0x00, 0x00};
+    EXPECT_TRUE(modeSent);
+}
