@@ -118,7 +118,9 @@ TEST_F(ConfirmTest, TextsFollowTheUseTypeAndPicturesTheLanguage) {
         dialog.initParam(1028, countingCallback, 1, 77, c.useType, c.faultPin, 1, ULVEX_WAIT_BUTTON, false, 5);
         const QString expected = c.key ? loc(c.key, "1028") : QString("Confirm");
         EXPECT_EQ(dialog.windowTitle(), expected);
-        if (c.key) EXPECT_EQ(child<QLabel>(&dialog, "_info02")->text(), expected);
+        if (c.key) {
+            EXPECT_EQ(child<QLabel>(&dialog, "_info02")->text(), expected);
+        }
         EXPECT_EQ(child<QLabel>(&dialog, "_info01")->text(), loc("PAD_DEV_OK_CANCEL", "1028"));
     }
     for (int lcid : {2052, 1028, 1033}) {

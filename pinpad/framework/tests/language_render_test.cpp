@@ -26,10 +26,11 @@ uint32_t neverAnswers(uint32_t, uint8_t*, uint32_t) { return ULVEX_WAIT_BUTTON; 
 void expectDrawable(QWidget* window, const std::string& what) {
     auto check = [&](const QString& text, const QFont& font, const QString& where) {
         QFontMetrics metrics(font);
-        for (char32_t c : text.toUcs4())
-            if (c > U' ')
-                EXPECT_TRUE(metrics.inFontUcs4(c)) << what << " " << where.toStdString() << ": U+" << std::hex
-                                                   << static_cast<unsigned>(c) << " has no glyph";
+        for (char32_t c : text.toUcs4()) {
+            if (c <= U' ') continue;
+            EXPECT_TRUE(metrics.inFontUcs4(c)) << what << " " << where.toStdString() << ": U+" << std::hex
+                                               << static_cast<unsigned>(c) << " has no glyph";
+        }
     };
     check(window->windowTitle(), window->font(), "title");
     for (QLabel* label : window->findChildren<QLabel*>())

@@ -190,7 +190,9 @@ TEST_F(PinDialogTest, KeyRemovalFromAnotherThreadEndsTheDialog) {
         auto result = dialog.runModalDialog();
         EXPECT_FALSE(script.failed()) << script.error();
         EXPECT_EQ(closedOn, std::this_thread::get_id());
-        if (otherSlotFirst) EXPECT_TRUE(openAfterOther);
+        if (otherSlotFirst) {
+            EXPECT_TRUE(openAfterOther);
+        }
         EXPECT_TRUE(dialog.getActiveTextField()->text().isEmpty());
         return result;
     };
