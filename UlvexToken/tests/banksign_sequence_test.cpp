@@ -21,7 +21,9 @@
 #include "UlvexSocketIns.h"
 #include "banksign_fakemonitor.h"
 #include "banksign_resume.h"
+#include "banksign_sm2verify.h"
 #include "platform/Paths.h"
+#include "platform/Settings.h"
 
 namespace {
 
@@ -45,10 +47,11 @@ struct Script {
     unsigned int signSw = 0x9001;
     unsigned int fetchSw = 0x9000;
     bool unplugAtPoll = false;
+    bool outFont = true;                   // the key's own font is usable: font version 0x15
     // Filled in by the key.
     Bytes digest;
-    int resets = 0, glyphCommands = 0;
-    bool glyphOk = true;
+    int resets = 0, glyphCommands = 0, signedCommands = 0;
+    bool glyphOk = true, signedOk = true;
     const unsigned char* image = nullptr;
     unsigned int imageLength = 0;
 };
@@ -84,7 +87,7 @@ FakeMonitor::Handler Key(Script& s) {
     return [&s](const Bytes& c) -> Bytes {
         static uint32_t flag = 0;
         if (StartsWith(c, {0xFC, 0xE1, 0x00, 0x00, 0x00})) return FakeMonitor::Sw(0x9000, {0x00, 0x05});
-        if (StartsWith(c, {0xF0, 0xF8})) return FakeMonitor::Sw(0x9000, {0, 0, 0, 8, 0, 0, 0, 0, 1});
+        if (StartsWith(c, {0xF0, 0xF8})) return FakeMonitor::Sw(0x9000, {0, 0, 0, 8, 0, 0, 0, 0, static_cast<unsigned char>(s.outFont ? 1 : 0)});
         if (StartsWith(c, {0xF0, 0xFD})) return FakeMonitor::Sw(0x9000, {0x00, 0x00});
         if (StartsWith(c, {0xE0, 0x22, 0x41, 0xE6})) {
             // Resume the host's hash from the chaining state and finish it over the rest.
@@ -95,6 +98,16 @@ FakeMonitor::Handler Key(Script& s) {
             const Bytes rest(c.begin() + 14 + stateLength, c.end());
             s.digest = Resume(flag, &c[14], hashed, rest);
             return FakeMonitor::Sw(s.signSw, s.glyphRequest);
+        }
+        if (StartsWith(c, {0xFC, 0xE1, 0x01}) && c.size() > 9 && c[7] == 0 && c[8] == 0) {
+            // Signed codes: the code F8 A1 and the constant, signed with host key pair 5.
+            ++s.signedCommands;
+            Bytes m = {0xF8, 0xA1};
+            const Bytes constant = ulvex::settings::getBytes("TOKEN_GLYPH_CONSTANT");
+            m.insert(m.end(), constant.begin(), constant.end());
+            s.signedOk = c.size() == 10 + m.size() + 64 && c[9] == 1 && std::equal(m.begin(), m.end(), c.begin() + 10) &&
+                         OpenSslSm2Verify(ulvex::settings::getBytes("TOKEN_HOSTAUTH_SM2_KEY_5"), m, &c[10 + m.size()]);
+            return FakeMonitor::Sw(s.signedOk ? 0x9001 : 0x6A80);
         }
         if (StartsWith(c, {0xFC, 0xE1, 0x01})) {
             ++s.glyphCommands;
@@ -245,6 +258,25 @@ TEST_F(BanksignSequence, GlyphRequestOfTheSignAnswerIsServedOnceFromTheFont) {
     EXPECT_EQ(script.glyphCommands, 1);
     EXPECT_TRUE(script.glyphOk);
     EXPECT_TRUE(VerifyRsa(script.key, SIGN_HASH_SHA256, text, sig));
+}
+
+TEST_F(BanksignSequence, CharactersOutsideTheFontGoSignedWhenTheKeyHasItsOwnFont) {
+    script.key = EVP_RSA_gen(1024);
+    script.glyphRequest = {0x00, 0x9A, 0xD6, 0xD0, 0xF8, 0xA1};
+    script.polls = {0x9001, 0x9000};
+    Bytes text = Text(10), sig;
+    ASSERT_EQ(Run(text, SIGN_HASH_SHA256, sig), 0u);
+    EXPECT_EQ(script.glyphCommands, 1);
+    EXPECT_EQ(script.signedCommands, 1);
+    EXPECT_TRUE(script.glyphOk);
+    EXPECT_TRUE(script.signedOk);
+
+    // Without the key's own font the request cannot be met: the dialog ends and the key is reset.
+    script.outFont = false;
+    script.glyphCommands = script.signedCommands = 0;
+    EXPECT_EQ(Run(text, SIGN_HASH_SHA256, sig), 0xE011FFFFu);
+    EXPECT_EQ(script.signedCommands, 0);
+    EXPECT_EQ(script.resets, 1);
 }
 
 TEST_F(BanksignSequence, RefusalTimeOutAndRemovalOnTheKey) {
