@@ -24,6 +24,7 @@ const std::vector<Default>& defaults() {
         {"MONITOR_TRUSTED_UIDS", "", "user ids (comma-separated) besides root and the monitor's own that may announce key arrivals and removals"},
         {"MONITOR_WRITE_TIMEOUT_MS", "5000", "longest wait for a control client to take a reply before its connection is dropped"},
         {"MONITOR_HANDOVER_TIMEOUT_MS", "30000", "longest wait for a monitor to answer a key hand-over or removal"},
+        {"LAUNCH_BROWSER", "x-www-browser", "program the launcher starts as the web browser when no address is given"},
 
         // --- token library
         // Secrets that the token library and the simulated key share (keysim/README.md).
@@ -66,6 +67,7 @@ const std::vector<Default>& defaults() {
         {"PINPAD_MESSAGE_COUNTDOWN", "15", "seconds a non-modal message counts down before it closes"},
         {"PINPAD_MESSAGE_TICK_MS", "1000", "step of the non-modal message's countdown"},
         {"PINPAD_WAIT_TICK_MS", "1000", "step of the key-generation wait window's dots"},
+        {"PINPAD_DEFAULT_PIN", "47152936", "factory-default user PIN, the old PIN when a first PIN is set"},
 
         // --- signing library
 
@@ -76,7 +78,6 @@ const std::vector<Default>& defaults() {
         // --- uninstaller
 
         // --- platform layer and test tools
-        {"LAUNCH_BROWSER", "x-www-browser", "program that starts the web browser without an address"},
         {"SYSTEM_VERSION", "14.5", "operating-system version the dialogs see (\"10.7.5\" arms their time-outs)"},
         {"UI_FONT_FAMILY", "WenQuanYi Zen Hei", "font of every window; it must draw Chinese as well as Latin text"},
         {"UI_ANSWER_SCRIPT", "", "answer script that answers the windows of an unattended run (dialog/type/click/wait lines)"},
