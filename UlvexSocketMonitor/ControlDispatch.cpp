@@ -21,17 +21,17 @@ CControlDispatch::CControlDispatch(CEventStorage& events, IMonitorSlots& slots, 
       m_afterArrival(std::move(afterArrival)),
       m_mayRoute(std::move(mayRoute)) {}
 
-void CControlDispatch::Reply(int fd, uint8_t type, const uint8_t* payload, size_t length) {
+bool CControlDispatch::SendMsgToClient(int fd, uint8_t type, const uint8_t* payload, size_t length) {
     const std::vector<uint8_t> frame = monitor::BuildReply(type, payload, length);
     QBX_TRACE_SCOPE(trace, g_DevSockTrace, 5, "Server Socket SendMsgToClient!!!");
     trace.WriteHex(5, "Server Socket Send Data: ", frame.data(), static_cast<int>(frame.size()));
-    m_channel.Send(fd, frame);
+    return m_channel.Send(fd, frame);
 }
 
 void CControlDispatch::Push(QBX::CQbxList<unsigned int>& waiters, const _ULVEX_EVENT_INFO& record) {
     for (QBX::POSITION pos = waiters.GetHeadPosition(); pos;) {
         const unsigned int fd = waiters.GetNext(pos);
-        Reply(static_cast<int>(fd), ULVEX_MSG_REPLY, reinterpret_cast<const uint8_t*>(&record), sizeof record);
+        SendMsgToClient(static_cast<int>(fd), ULVEX_MSG_REPLY, reinterpret_cast<const uint8_t*>(&record), sizeof record);
     }
     waiters.RemoveAll();
 }
@@ -68,14 +68,13 @@ CControlDispatch::Outcome CControlDispatch::OnRequest(int fd, uid_t peer, const 
             const uint8_t* p = reinterpret_cast<const uint8_t*>(&id);  // host byte order
             ids.insert(ids.end(), p, p + 4);
         }
-        const std::vector<uint8_t> frame = monitor::BuildReply(ULVEX_MSG_DEVICE_ENUM, ids.data(), ids.size());
-        trace.WriteHex(5, "Server Socket Send Data: ", frame.data(), static_cast<int>(frame.size()));
-        return m_channel.Send(fd, frame) ? Outcome::Keep : Outcome::Drop;
+        // Only here does a failed reply end the connection.
+        return SendMsgToClient(fd, ULVEX_MSG_DEVICE_ENUM, ids.data(), ids.size()) ? Outcome::Keep : Outcome::Drop;
     }
     case ULVEX_MSG_DEVICE_EXIST: {
         QBX_TRACE(g_DevSockTrace, 5, "on_read ULVEX_MSG_DEVICE_EXIST!!!\n");
         const uint8_t exists = m_slots.IsExistSlot(ReadBE32(payload)) ? 1 : 0;
-        Reply(fd, ULVEX_MSG_DEVICE_EXIST, &exists, 1);
+        SendMsgToClient(fd, ULVEX_MSG_DEVICE_EXIST, &exists, 1);
         return Outcome::Keep;
     }
     case ULVEX_MSG_UKEYCOMMING: {
@@ -93,7 +92,7 @@ CControlDispatch::Outcome CControlDispatch::OnRequest(int fd, uid_t peer, const 
             record.slotId = slot;
             Deliver(record, true);
         }
-        Reply(fd, ULVEX_MSG_REPLY, nullptr, 0);
+        SendMsgToClient(fd, ULVEX_MSG_REPLY, nullptr, 0);
         if (m_afterArrival) m_afterArrival();
         return Outcome::Keep;
     }
@@ -113,7 +112,7 @@ CControlDispatch::Outcome CControlDispatch::OnRequest(int fd, uid_t peer, const 
             record.slotId = slot;
             Deliver(record, true);
         }
-        Reply(fd, ULVEX_MSG_REPLY, nullptr, 0);
+        SendMsgToClient(fd, ULVEX_MSG_REPLY, nullptr, 0);
         return Outcome::Keep;
     }
     case ULVEX_MSG_REQUEST: {
@@ -125,10 +124,10 @@ CControlDispatch::Outcome CControlDispatch::OnRequest(int fd, uid_t peer, const 
         _ULVEX_EVENT_INFO record{};
         if (m_events.GetEvent(mode, filter, static_cast<unsigned int>(fd), &record, offset) == 0) {
             record.offset = offset;
-            Reply(fd, ULVEX_MSG_REPLY, reinterpret_cast<const uint8_t*>(&record), sizeof record);
-        } else if (mode == 1) {
+            SendMsgToClient(fd, ULVEX_MSG_REPLY, reinterpret_cast<const uint8_t*>(&record), sizeof record);
+        } else if (mode != 0) {  // every non-blocking read is answered, not only mode 1
             const uint8_t none = 0;
-            Reply(fd, ULVEX_MSG_NOEVENT, &none, 1);
+            SendMsgToClient(fd, ULVEX_MSG_NOEVENT, &none, 1);
         }
         return Outcome::Keep;
     }
@@ -137,21 +136,21 @@ CControlDispatch::Outcome CControlDispatch::OnRequest(int fd, uid_t peer, const 
         _ULVEX_EVENT_INFO record{};
         std::memcpy(&record, payload, sizeof record);  // zeros past a short read
         Deliver(record, false);
-        Reply(fd, ULVEX_MSG_REPLY, nullptr, 0);
+        SendMsgToClient(fd, ULVEX_MSG_REPLY, nullptr, 0);
         return Outcome::Keep;
     }
     case ULVEX_MSG_GETOFFSET: {
         QBX_TRACE(g_DevSockTrace, 5, "on_read ULVEX_MSG_GETOFFSET!!!\n");
         const uint32_t w = m_events.GetMaxOffset();
         const uint8_t be[4] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
-        Reply(fd, ULVEX_MSG_GETOFFSET, be, 4);
+        SendMsgToClient(fd, ULVEX_MSG_GETOFFSET, be, 4);
         return Outcome::Keep;
     }
     case ULVEX_MSG_TEST1:
     case ULVEX_MSG_TEST2:
         trace.WriteHex(5, buffer[0] == ULVEX_MSG_TEST1 ? "ULVEX_MSG_TEST1 Recv Data:" : "ULVEX_MSG_TEST2 Recv Data:",
                        buffer, static_cast<int>(length));
-        Reply(fd, ULVEX_MSG_REPLY, nullptr, 0);
+        SendMsgToClient(fd, ULVEX_MSG_REPLY, nullptr, 0);
         return Outcome::Keep;
     default:
         QBX_TRACE(g_DevSockTrace, 5, "on_read Unknow Message!!!\n");

@@ -35,7 +35,8 @@ public:
     void OnDisconnect(int fd);
 
 private:
-    void Reply(int fd, uint8_t type, const uint8_t* payload, size_t length);
+    // The reply frame of that type and payload, traced and written; false when it could not be.
+    bool SendMsgToClient(int fd, uint8_t type, const uint8_t* payload, size_t length);
     // Appends a monitor record of that type and slot and pushes it to the plug waiters (when
     // toPlugWaiters), then to the all-event waiters; both lists are emptied.
     void Deliver(_ULVEX_EVENT_INFO& record, bool toPlugWaiters);

@@ -18,11 +18,6 @@ std::string DeviceSemaphoreName(const std::string& deviceName) {
 
 std::string CustomIdTablePath() { return ulvex::paths::halvinorDir() + "/HVR_Bank_CustomIDs.plist"; }
 
-bool IsSafeBankCode(const std::string& code) {
-    if (code.empty() || code.size() > 32) return false;
-    for (unsigned char c : code)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    return true;
-}
+bool IsSafeBankCode(const std::string& code) { return ulvex::paths::isValidBankCode(code); }
 
 }  // namespace monitor

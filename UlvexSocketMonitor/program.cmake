@@ -39,7 +39,7 @@ ulvex_add_gtest(monitor_unit_tests
   LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport)
 
 ulvex_add_gtest(monitor_process_tests
-  SOURCES ${monitor_test_dir}/monitor_process_test.cpp ${monitor_test_dir}/MonitorProcess.cpp
+  SOURCES ${monitor_test_dir}/monitor_process_test.cpp ${monitor_test_dir}/monitor_support.cpp
   LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport)
 if(TARGET monitor_process_tests)
   add_dependencies(monitor_process_tests UlvexMonitor_VARNO)
@@ -54,7 +54,7 @@ target_link_libraries(ulvex-monitorctl PRIVATE ulvex_monitor_core ulvex_monitor_
 if(TARGET keysim_libusb AND TARGET ulvex-keysim)
   get_property(keysim_libusb_dir GLOBAL PROPERTY KEYSIM_LIBUSB_DIR)
   ulvex_add_gtest(monitor_keys_tests
-    SOURCES ${monitor_test_dir}/monitor_keys_test.cpp ${monitor_test_dir}/MonitorProcess.cpp
+    SOURCES ${monitor_test_dir}/monitor_keys_test.cpp ${monitor_test_dir}/monitor_support.cpp
     LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport keysim_bus
     ENV LD_LIBRARY_PATH=${keysim_libusb_dir} ULVEX_MONITOR_REPROBE_MS=0)
   if(TARGET monitor_keys_tests)

@@ -91,6 +91,7 @@ TEST_F(Dispatch, ExactRepliesOfTheQueries) {
         {"exist from a short read", req(1), {1, 0, 3, 0, 0x90, 0}},
         {"offset after 65 events", req(7), {7, 0, 6, 0, 0, 0, 1, 0x90, 0}},
         {"non-blocking at the write offset", request(0, 1, 1), {8, 0, 3, 0, 0x90, 0}},
+        {"other non-blocking mode", request(1, 7, 1), {8, 0, 3, 0, 0x90, 0}},
         {"test1", req(9, {1, 2}), {5, 0, 2, 0x90, 0}},
         {"test2", req(16), {5, 0, 2, 0x90, 0}},
     };

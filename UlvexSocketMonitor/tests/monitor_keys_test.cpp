@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "MonitorPaths.h"
-#include "MonitorProcess.h"
+#include "monitor_support.h"
 #include "QbxSync.h"
 #include "TestRoot.h"
 #include "bus/BusClient.h"

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "MonitorPaths.h"
-#include "MonitorProcess.h"
+#include "monitor_support.h"
 #include "TestRoot.h"
 
 using namespace montest;

@@ -19,7 +19,7 @@ Reply deviceRecord(CardState&, const Apdu& a) {
     if (a.p1 != 0x00) return status(sw::kWrongP1P2);
     if (a.p2 == 0x02) return status(sw::kReferenceNotFound);  // device parameter 203: no such record
     if (a.p2 != 0x00) return status(sw::kWrongP1P2);
-    if (a.data.size() != 10 || a.hasLe) return status(sw::kWrongLength);
+    if (a.data.size() != 10) return status(sw::kWrongLength);
     if (a.data[0] != 0x00 || a.data[1] != 0x00) return status(sw::kWrongData);
     const Bytes selector(a.data.begin() + 2, a.data.end());
     if (selector == Bytes(8, 0xFF)) {
@@ -37,14 +37,14 @@ Reply deviceRecord(CardState&, const Apdu& a) {
 
 Reply signingMode(CardState& s, const Apdu& a) {
     if (a.p1 != 0x00 || a.p2 != 0x05) return status(sw::kWrongP1P2);
-    if (a.hasLe || (a.data.size() != 2 && a.data.size() != 8)) return status(sw::kWrongLength);
+    if ((a.data.size() != 2 && a.data.size() != 8)) return status(sw::kWrongLength);
     (a.data.size() == 2 ? s.signMode : s.signMode8) = a.data;
     return status(sw::kOk);
 }
 
 Reply setDisplay(CardState& s, const Apdu& a) {
     if (a.p1 != 0x00 || (a.p2 != 0x01 && a.p2 != 0x02)) return status(sw::kWrongP1P2);
-    if (a.data.size() != 1 || a.hasLe) return status(sw::kWrongLength);
+    if (a.data.size() != 1) return status(sw::kWrongLength);
     const uint8_t v = a.data[0];
     if (a.p2 == 0x01) {
         if (v > 2) return status(sw::kWrongData);  // 0 = 2052, 1 = 1033, 2 = 1028
@@ -67,6 +67,7 @@ Reply getDisplay(CardState& s, const Apdu& a) {
 }
 
 Reply fontVersion(CardState&, const Apdu& a) {
+    if (a.p1 == 0x01) return status(sw::kInsNotSupported);  // the glyph transfer: not on this key yet
     if (a.p1 != 0x00 || a.p2 != 0x00) return status(sw::kWrongP1P2);
     if (!a.data.empty()) return status(sw::kWrongLength);
     Bytes r(16, 0);

@@ -12,8 +12,9 @@ std::string envOr(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string(fallback);
 }
+}  // namespace
 
-bool validBankCode(const std::string& code) {
+bool isValidBankCode(const std::string& code) {
     if (code.empty() || code.size() > 32) return false;
     for (char c : code) {
         bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -21,7 +22,6 @@ bool validBankCode(const std::string& code) {
     }
     return true;
 }
-}  // namespace
 
 std::string root() {
     std::string r = envOr("ULVEX_ROOT", "");
@@ -46,7 +46,7 @@ std::string bankCode() {
     // The bank code ends up in socket and lock-file names: anything but a short identifier
     // falls back to the built-in edition.
     std::string code = settings::get("BANK_CODE");
-    return validBankCode(code) ? code : std::string("VARNO");
+    return isValidBankCode(code) ? code : std::string("VARNO");
 }
 
 std::string editionName() { return "HVR_" + bankCode(); }

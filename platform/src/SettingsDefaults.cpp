@@ -24,6 +24,7 @@ const std::vector<Default>& defaults() {
         {"MONITOR_TRUSTED_UIDS", "", "user ids (comma-separated) besides root and the monitor's own that may announce key arrivals and removals"},
         {"MONITOR_WRITE_TIMEOUT_MS", "5000", "longest wait for a control client to take a reply before its connection is dropped"},
         {"MONITOR_HANDOVER_TIMEOUT_MS", "30000", "longest wait for a monitor to answer a key hand-over or removal"},
+        {"LAUNCH_BROWSER", "x-www-browser", "program the launcher starts as the web browser when no address is given"},
 
         // --- token library
         // Secrets that the token library and the simulated key share (keysim/README.md).
@@ -34,6 +35,8 @@ const std::vector<Default>& defaults() {
          "two-key triple-DES key (16 bytes) that decrypts scrambled initialisation data"},
         {"TOKEN_UNBLOCK_MASK", "7c121e3a322e839bdd9e075afec2041e", "mask (16 bytes) XORed into the new PIN of an unblock"},
         {"TOKEN_FONT_KEY", "9c0e5b2fa7d3e16c48b9f05a3d7e2c61", "two-key triple-DES key (16 bytes) of the key-display font file"},
+        {"TOKEN_FONT_SHA1", "",
+         "SHA-1 (20 bytes) the decrypted key-display font image must have; empty: the digest of the font file built with the library"},
         {"TOKEN_HOSTAUTH_SM2_KEY_0", "0f787c2ac2ddee6d1f052c5302f8903c79852914526781e866242b95237898a2",
          "host-authentication SM2 private key 0 (32 bytes) of the glyph transfer; public key and Z follow from it"},
         {"TOKEN_HOSTAUTH_SM2_KEY_1", "e8d8e19bf2ef866c3127a1503bbd75b3079888243ded42048a408753b588afde", "host-authentication SM2 private key 1"},
@@ -75,7 +78,6 @@ const std::vector<Default>& defaults() {
         // --- uninstaller
 
         // --- platform layer and test tools
-        {"LAUNCH_BROWSER", "x-www-browser", "program that starts the web browser without an address"},
         {"SYSTEM_VERSION", "14.5", "operating-system version the dialogs see (\"10.7.5\" arms their time-outs)"},
         {"UI_FONT_FAMILY", "WenQuanYi Zen Hei", "font of every window; it must draw Chinese as well as Latin text"},
         {"UI_ANSWER_SCRIPT", "", "answer script that answers the windows of an unattended run (dialog/type/click/wait lines)"},

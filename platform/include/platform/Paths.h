@@ -15,7 +15,11 @@ std::string home();
 // a path starting with "~/" is placed under home() instead.
 std::string resolve(const std::string& path);
 
-// The bank code (setting BANK_CODE, default "VARNO") and the edition name "HVR_<bank code>".
+// A bank code may name a socket or lock file only when it is 1 to 32 characters of [A-Za-z0-9_].
+bool isValidBankCode(const std::string& code);
+
+// The bank code (setting BANK_CODE, default "VARNO"; an invalid one falls back to it) and the
+// edition name "HVR_<bank code>".
 std::string bankCode();
 std::string editionName();
 

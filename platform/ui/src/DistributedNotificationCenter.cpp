@@ -347,7 +347,8 @@ std::optional<DistributedNotification> DistributedNotificationCenter::decode(con
     for (uint32_t i = 0; i < count; i++) {
         std::string k, v;
         if (!r.text(&k) || !r.text(&v)) return std::nullopt;
-        note.userInfo[k] = v;
+        // A key sent twice is malformed: which value would win is the receiver's guess.
+        if (!note.userInfo.emplace(std::move(k), std::move(v)).second) return std::nullopt;
     }
     if (r.pos != bytes.size()) return std::nullopt;
     return note;

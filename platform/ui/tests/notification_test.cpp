@@ -164,9 +164,14 @@ TEST(DistributedNotificationCenter, EncodingRoundTripAndMalformedInput) {
 
     std::string hugeCount = DistributedNotificationCenter::encode(noObject);
     hugeCount.replace(hugeCount.size() - 4, 4, "\xFF\xFF\xFF\x7F");
+    // One entry {"k": "v"}, then the same key sent a second time.
+    std::string twice = DistributedNotificationCenter::encode(DistributedNotification{"x", std::nullopt, {{"k", "v"}}});
+    const std::string entry = twice.substr(twice.size() - 10);  // two texts: length 1 + "k", length 1 + "v"
+    twice[twice.size() - 14] = 2;
+    twice += entry;
     const std::string bad[] = {
         "", "UDN0" + bytes.substr(4), bytes.substr(0, bytes.size() - 1), bytes + "x", hugeCount,
-        bytes.substr(0, 8),
+        bytes.substr(0, 8), twice,
     };
     for (const std::string& b : bad) EXPECT_FALSE(DistributedNotificationCenter::decode(b));
 }

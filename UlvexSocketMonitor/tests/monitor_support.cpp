@@ -1,4 +1,4 @@
-#include "MonitorProcess.h"
+#include "monitor_support.h"
 
 #include <poll.h>
 #include <signal.h>
