@@ -53,6 +53,8 @@ public:
     void SetValue(unsigned long type, const void* value, uint64_t length, uint8_t replace);
     void SetValue(unsigned long type, const QBX::CBufferT<unsigned char>& value, uint8_t replace);
 
+    // The node's entry of type (its value pointer points into the node); false when absent.
+    bool Lookup(unsigned long type, CK_ATTRIBUTE* out) const { return m_attrs.Lookup(type, *out); }
     bool Find(const CK_ATTRIBUTE* templ, uint64_t count) const;
     uint8_t IsToken() const { return GetValue_Byte(CKA_TOKEN, 0); }
     uint8_t IsPrivate() const { return GetValue_Byte(CKA_PRIVATE, 0); }
@@ -80,7 +82,6 @@ protected:
     CP11ObjectNode();
 
 private:
-    bool Lookup(unsigned long type, CK_ATTRIBUTE* out) const { return m_attrs.Lookup(type, *out); }
     void Reserve(uint64_t bytes);
 
     QBX::CQbxMap<unsigned long, CK_ATTRIBUTE> m_attrs;

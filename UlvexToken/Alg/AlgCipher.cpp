@@ -400,7 +400,7 @@ uint32_t CAlgCipher::TokenMuitBLockCipher(CK_DEVALG_DATA* data, const unsigned c
     for (unsigned long at = 0; at < length; at += kKeyCipherPiece) {
         const unsigned long piece = length - at < kKeyCipherPiece ? length - at : kKeyCipherPiece;
         unsigned char* p = copy.data() + at;
-        unsigned char lastIn[16];
+        unsigned char lastIn[16] = {};
         const bool chained = data->cbc && piece >= block;
         if (chained) std::memcpy(lastIn, p + piece - block, block);
         if (chained && data->operation == 1)
