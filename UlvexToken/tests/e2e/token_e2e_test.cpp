@@ -21,7 +21,7 @@
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
-#include "MonitorProcess.h"
+#include "monitor_support.h"
 #include "QbxException.h"
 #include "SlotAutoConnectAndLock.h"
 #include "TokenFixture.h"
