@@ -10,6 +10,8 @@
 #include "SlotAutoConnectAndLock.h"
 #include "TokenFixture.h"
 #include "UlvexStatus.h"
+#include "TestRoot.h"
+#include "platform/Paths.h"
 #include "platform/Settings.h"
 
 using namespace tokentest;
@@ -162,6 +164,13 @@ TEST(UserPin, CryptogramHashesTheSerialOnlyOnceTheFirstPinIsSet) {
         if (firstPinSet) hashed = Cat(hashed, Bytes(config.serialCopy, config.serialCopy + 10));
         Bytes h = Slice(Sha1(hashed), 0, 16);
         EXPECT_EQ(Slice(proof[0], 5, 16), Ecb3(h, key.challenge, true));
+
+        // The trace shows the command's header, never the proof.
+        const std::string log = ulvex::test::readFile(ulvex::paths::resolve(ulvex::settings::get("TRACE_FILE")));
+        EXPECT_NE(log.find("Send Data to Slot id :2"), std::string::npos);
+        char proofText[16];
+        std::snprintf(proofText, sizeof proofText, "%02X %02X %02X ", proof[0][5], proof[0][6], proof[0][7]);
+        EXPECT_EQ(log.find(proofText), std::string::npos);
     }
 }
 
