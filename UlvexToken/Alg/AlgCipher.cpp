@@ -175,8 +175,10 @@ uint32_t CAlgCipher::Init(CK_DEVALG_DATA* data, CK_MECHANISM* mechanism, unsigne
         data->blockSize = uint64_t(modulus);
         if (data->keyIndex) {
             data->onKey = 1;
-        } else if (SoftKey_Init(keyHandle, operation == 2, &data->softKey) != 0) {
-            ALG_THROW(E_HANDLE, "Invalid Handle!");
+        } else {
+            unsigned char* blob = nullptr;  // the record's field is unaligned: no pointer to it
+            if (SoftKey_Init(keyHandle, operation == 2, &blob) != 0) ALG_THROW(E_HANDLE, "Invalid Handle!");
+            data->softKey = blob;
         }
     } else if (m == CKM_SM2_ON_KEY) {
         data->keyIndex = node->GetValue_Byte(CKA_VENDOR_KEY_INDEX, 0);
