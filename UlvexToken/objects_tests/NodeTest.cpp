@@ -143,7 +143,7 @@ TEST(P11Node, WriteToTokenStoresOnceWithTheKeyMaskOfItsKeyPair) {
 
 TEST(P11Node, AttributeDumpShowsSecretValuesByTypeAndLengthOnly) {
     const char* root = std::getenv("ULVEX_ROOT");
-    ASSERT_NE(root, nullptr);
+    if (!root) GTEST_SKIP() << "runs under ctest, which gives the test its own root";
     const std::string path = std::string(root) + "/tmp/Ulvex_VARNO.log";
     auto readLog = [&] {
         std::string text;
