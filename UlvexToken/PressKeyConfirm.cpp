@@ -17,7 +17,9 @@ extern "C" uint32_t X_CoordinateButs(uint32_t socket, unsigned char* question, u
         static const unsigned char poll[] = {0xFD, 0x00, 0x00, 0x00, 0x00};
         long sw = conn.Exec(poll, sizeof poll);
         if (sw < 0) return ULVEX_KEY_LOST;
-        if ((sw & 0x63C0) == 0x63C0) return 0;
+        // A PIN outcome (63Cn, or 6983 when the last try went): the key has decided and counted;
+        // the caller reads the outcome from the PIN counters.
+        if ((sw & 0x63C0) == 0x63C0 || sw == 0x6983) return 0;
         switch (sw) {
             case 0x9000:
             case 0x900A:

@@ -8,6 +8,8 @@
 #include "QbxSync.h"
 #include "UlvexEventInfo.h"
 
+struct _S_DEV_SIGN_HASH;
+
 enum : unsigned { ULVEX_REPLY_CAPACITY = 0x4000, ULVEX_READ_PIECE = 2046, ULVEX_WRITE_PIECE = 2041 };
 
 // Card files.
@@ -152,6 +154,8 @@ public:
                          unsigned int* outLength);
     int Ulvex_EccSign(unsigned int keyNumber, unsigned int hashFlags, unsigned char* data, unsigned int length,
                       unsigned char* out, unsigned int* outLength);
+    // The bank signature with key display and button confirmation (BankSign.cpp). 0; failures throw.
+    int Ulvex_RsaSign_varno(_S_DEV_CONFIG* config, _S_DEV_SIGN_HASH* hash);
     int Ulvex_DevAlgCalc(unsigned char operation, unsigned int algorithmFlags, unsigned char* key, unsigned char* data,
                          unsigned int length, unsigned char* out, unsigned int* outLength);
 

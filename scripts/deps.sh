@@ -12,6 +12,7 @@ ULVEX_PACKAGES=(
   libusb-1.0-0-dev
   libevent-dev
   qt6-base-dev fonts-wqy-zenhei
+  unifont
   libxml2-utils
 )
 

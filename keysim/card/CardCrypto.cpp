@@ -331,8 +331,9 @@ bool sm2Decrypt(EVP_PKEY* key, const Bytes& in, Bytes& out) {
 }
 
 bool sm2SignMessage(EVP_PKEY* key, const Bytes& message, Bytes& rs) {
-    std::unique_ptr<EVP_MD_CTX, CtxFree> md(EVP_MD_CTX_new());
+    // The digest context borrows pctx (it does not free it), so pctx outlives it.
     std::unique_ptr<EVP_PKEY_CTX, CtxFree> pctx(EVP_PKEY_CTX_new_from_pkey(context(), key, nullptr));
+    std::unique_ptr<EVP_MD_CTX, CtxFree> md(EVP_MD_CTX_new());
     if (!md || !pctx || EVP_PKEY_CTX_set1_id(pctx.get(), kSm2Id, 16) != 1) return false;
     EVP_MD_CTX_set_pkey_ctx(md.get(), pctx.get());
     if (EVP_DigestSignInit_ex(md.get(), nullptr, "SM3", context(), nullptr, key, nullptr) != 1) return false;

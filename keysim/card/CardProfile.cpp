@@ -41,7 +41,7 @@ std::vector<uint8_t> freshFile(uint16_t fid, const CardConfig& config) {
         // key-pair slots; 10-13 the configuration flags; 15 the unlock-key mode 0.
         f[0] = 0x01;
         f[8] = KeyStore::kCount;  // key-pair slots
-        putLe32(f, 10, kAdminKeyRequired | (config.pinOnKey ? kFlagPinOnKey : 0));
+        putLe32(f, 10, kAdminKeyRequired | kSecondAdminKeyIsKey1 | (config.pinOnKey ? kFlagPinOnKey : 0));
         for (size_t i = 0; i < 4; ++i) f[4 + i] = i < config.customId.size() ? uint8_t(config.customId[i]) : ' ';
     } else if (fid == kConfig) {
         const std::vector<uint8_t> s = serial16(config);

@@ -31,9 +31,11 @@ constexpr size_t kDeviceInfoSerial2 = 36;  // second serial field: sixteen '0' c
 constexpr size_t kDeviceInfoSerial3 = 52;  // serial number again
 
 // Configuration flags (file 0xA310, little-endian word at 10): the PIN is typed on the key; the
-// administrator key (key 1) must be proved before an initialisation.
+// administrator key must be proved before an initialisation; a second administrator key given at
+// initialisation is proved as key 1 too (the key's only administrator key).
 constexpr uint32_t kFlagPinOnKey = 0x2;
 constexpr uint32_t kAdminKeyRequired = 0x800;
+constexpr uint32_t kSecondAdminKeyIsKey1 = 0x1000;
 // PIN mode 2 in bits 1-3 of the word at 0xA311 offset 168: the PIN is typed on the key.
 constexpr uint32_t kPinModeOnKey = 2 << 1;
 

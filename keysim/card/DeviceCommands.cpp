@@ -15,11 +15,11 @@ Reply deviceInformation(CardState& s, const Apdu& a) {
     return Reply{profile::deviceInfo(s.config), sw::kOk};
 }
 
-Reply deviceRecord(CardState&, const Apdu& a) {
+Reply deviceRecord(CardState& s, const Apdu& a) {
     if (a.p1 != 0x00) return status(sw::kWrongP1P2);
     if (a.p2 == 0x02) return status(sw::kReferenceNotFound);  // device parameter 203: no such record
     if (a.p2 != 0x00) return status(sw::kWrongP1P2);
-    if (a.data.size() != 10 || a.hasLe) return status(sw::kWrongLength);
+    if (a.data.size() != 10) return status(sw::kWrongLength);
     if (a.data[0] != 0x00 || a.data[1] != 0x00) return status(sw::kWrongData);
     const Bytes selector(a.data.begin() + 2, a.data.end());
     if (selector == Bytes(8, 0xFF)) {
@@ -29,7 +29,7 @@ Reply deviceRecord(CardState&, const Apdu& a) {
     }
     if (selector == Bytes{0, 0, 0, 0x08, 0, 0, 0, 0}) {
         Bytes r = selector;
-        r.push_back(0x01);  // the key has its own font
+        r.push_back((s.config.fontVersion & 0x10) ? 0x01 : 0x00);  // whether the key has its own font
         return Reply{r, sw::kOk};
     }
     return status(sw::kReferenceNotFound);
@@ -37,14 +37,14 @@ Reply deviceRecord(CardState&, const Apdu& a) {
 
 Reply signingMode(CardState& s, const Apdu& a) {
     if (a.p1 != 0x00 || a.p2 != 0x05) return status(sw::kWrongP1P2);
-    if (a.hasLe || (a.data.size() != 2 && a.data.size() != 8)) return status(sw::kWrongLength);
+    if ((a.data.size() != 2 && a.data.size() != 8)) return status(sw::kWrongLength);
     (a.data.size() == 2 ? s.signMode : s.signMode8) = a.data;
     return status(sw::kOk);
 }
 
 Reply setDisplay(CardState& s, const Apdu& a) {
     if (a.p1 != 0x00 || (a.p2 != 0x01 && a.p2 != 0x02)) return status(sw::kWrongP1P2);
-    if (a.data.size() != 1 || a.hasLe) return status(sw::kWrongLength);
+    if (a.data.size() != 1) return status(sw::kWrongLength);
     const uint8_t v = a.data[0];
     if (a.p2 == 0x01) {
         if (v > 2) return status(sw::kWrongData);  // 0 = 2052, 1 = 1033, 2 = 1028
@@ -66,12 +66,12 @@ Reply getDisplay(CardState& s, const Apdu& a) {
     }
 }
 
-Reply fontVersion(CardState&, const Apdu& a) {
+Reply fontVersion(CardState& s, const Apdu& a) {
     if (a.p1 != 0x00 || a.p2 != 0x00) return status(sw::kWrongP1P2);
     if (!a.data.empty()) return status(sw::kWrongLength);
     Bytes r(16, 0);
     r[0] = 0x01;
-    r[1] = 0x10;  // font-key version 1, host-authentication key pair 0
+    r[1] = s.config.fontVersion;  // own-font bit and host-authentication key pair
     return Reply{r, sw::kOk};
 }
 

@@ -15,8 +15,6 @@ namespace cmd {
 
 namespace {
 
-constexpr uint16_t kNumberUsed = 0x6401;
-
 void wipe(Bytes& b) { OPENSSL_cleanse(b.data(), b.size()); }
 
 // DigestInfo prefixes by the sign command's hash nibble (0 SHA-1, 1 MD5, 2 SHA-256, 3 SHA-384,
@@ -55,6 +53,10 @@ uint16_t privateKey(CardState& s, uint8_t n, EVP_PKEY*& key) {
 
 // The signature of the sign command's data: [n][alg][00][digest or block].
 Reply sign(CardState& s, const Apdu& a) {
+    s.env = Environment();
+    OPENSSL_cleanse(s.signature.data(), s.signature.size());
+    s.signature.clear();  // a refused signature leaves nothing to fetch
+    if (!s.pinVerified) return status(sw::kSecurityNotSatisfied);
     if (a.data.size() < 4) return status(sw::kWrongLength);
     EVP_PKEY* key = nullptr;
     const uint16_t refused = privateKey(s, a.data[0], key);
@@ -166,6 +168,49 @@ bool generationSignature(EVP_PKEY* key, uint8_t hash, const Bytes& params, Reply
     return crypto::rsaSignPkcs1(key, block, r.data);
 }
 
+// The signature of the attestation form: the data hashed as the algorithm byte says (0x2h: hash h
+// with its DigestInfo, 06: SM3) and signed with pair n; an SM2 pair signs with SM3 and Z.
+bool signData(EVP_PKEY* key, uint8_t alg, const Bytes& data, Bytes& sig) {
+    if (!crypto::isRsa(key)) return alg == 0x06 && crypto::sm2SignMessage(key, data, sig);
+    static const char* kNames[] = {"SHA1", "MD5", "SHA256", "SHA384", "SHA512"};
+    const bool sm3 = alg == 0x06;
+    if (!sm3 && ((alg & 0xF0) != 0x20 || (alg & 0x0F) > 4)) return false;
+    Bytes block = unhex(sm3 ? kSm3.prefix : kDigests[alg & 0x0F].prefix);
+    const Bytes d = crypto::digest(sm3 ? "SM3" : kNames[alg & 0x0F], data);
+    block.insert(block.end(), d.begin(), d.end());
+    return crypto::rsaSignPkcs1(key, block, sig);
+}
+
+// E0 2A C6 C0 after the MSE 41 E8 <m> <a> 00:
+//   00 n <ciphertext>: a key encrypted to pair n is decrypted inside the key and encrypted again
+//     under pair m's public key (RSA PKCS #1 v1.5, or SM2); the reply is the new ciphertext.
+//   02 n <a> <data>: pair n signs the data (attestation); m is 28 for an RSA pair, 29 for SM2.
+Reply wrappedExport(CardState& s, const Apdu& a) {
+    if (s.env.op != Environment::Op::WrappedExport) return status(sw::kConditionsNotSatisfied);
+    if (a.data.size() < 3) return status(sw::kWrongLength);
+    EVP_PKEY* key = nullptr;
+    const uint16_t refused = privateKey(s, a.data[1], key);
+    if (refused != sw::kOk) return status(refused);
+    Reply r;
+    if (a.data[0] == 0x02) {
+        const bool rsa = crypto::isRsa(key);
+        if (a.data[2] != s.env.param || s.env.key != (rsa ? 28 : 29)) return status(sw::kWrongData);
+        if (!signData(key, a.data[2], Bytes(a.data.begin() + 3, a.data.end()), r.data)) return status(sw::kWrongData);
+        return r;
+    }
+    if (a.data[0] != 0x00) return status(sw::kWrongData);
+    EVP_PKEY* to = s.keys.get(s.env.key);
+    if (!to) return status(sw::kReferenceNotFound);
+    const Bytes in(a.data.begin() + 2, a.data.end());
+    Bytes plain;
+    const bool opened = crypto::isRsa(key) ? crypto::rsaDecryptPkcs1(key, in, plain) : crypto::sm2Decrypt(key, in, plain);
+    if (!opened) return status(sw::kWrongData);
+    const bool sealed = crypto::isRsa(to) ? plain.size() <= rsaBytes(to) - 11 && crypto::rsaEncryptPkcs1(to, plain, r.data)
+                                          : crypto::sm2Encrypt(to, plain, r.data);
+    wipe(plain);
+    return sealed ? r : status(sw::kWrongData);
+}
+
 }  // namespace
 
 Reply keyInfo(CardState& s, const Apdu& a) {
@@ -184,8 +229,7 @@ Reply generate(CardState& s, const Apdu& a) {
     if (!s.pinVerified) return status(sw::kSecurityNotSatisfied);
     const uint8_t n = a.p2;
     if (!KeyStore::validNumber(n)) return status(sw::kReferenceNotFound);
-    if (s.keys.get(n)) return status(kNumberUsed);
-    if (a.hasLe) return status(sw::kWrongLength);
+    if (s.keys.get(n)) return status(sw::kNumberUsed);
     Reply r;
     if (a.p1 == 0x00) {
         // E0 46 00 n 02 00 10 (RSA-1024) or 02 01 20 (RSA-2048, answered with the self-test block).
@@ -213,10 +257,10 @@ Reply generate(CardState& s, const Apdu& a) {
 Reply importPair(CardState& s, const Apdu& a) {
     if (!s.pinVerified) return status(sw::kSecurityNotSatisfied);
     if (a.p1 != 0x00 || a.p2 != 0x00) return status(sw::kWrongP1P2);
-    if (a.data.size() < 2 || a.hasLe) return status(sw::kWrongLength);
+    if (a.data.size() < 2) return status(sw::kWrongLength);
     const uint8_t n = a.data[0], size = a.data[1];
     if (!KeyStore::validNumber(n)) return status(sw::kReferenceNotFound);
-    if (s.keys.get(n)) return status(kNumberUsed);
+    if (s.keys.get(n)) return status(sw::kNumberUsed);
     // Items [tag][u16 length][value], each value left-filled with zeros to a multiple of 4 bytes.
     std::map<uint8_t, Bytes> items;
     size_t at = 2;
@@ -238,7 +282,10 @@ Reply importPair(CardState& s, const Apdu& a) {
     if ((!pub && !pair) || !items.count(1) || !items.count(2)) return status(sw::kWrongData);
     const Bytes& mod = items[1];
     const size_t bits = mod.size() * 8;
-    if (mod.empty() || !(mod[0] & 0x80) || (bits != 1024 && bits != 2048) || size != (bits == 1024 ? 16 : 32))
+    // Size byte 16 for a modulus of at most 128 bytes as sent (a 1024-bit modulus sent with a leading
+    // zero byte comes with 32), 32 for a 2048-bit one.
+    if (mod.empty() || !(mod[0] & 0x80) || (bits != 1024 && bits != 2048) || (size != 16 && size != 32) ||
+        (bits == 2048 && size != 32))
         return status(sw::kWrongData);
     crypto::Pkey key = pub ? crypto::rsaFromComponents(mod, items[2])
                            : crypto::rsaFromComponents(mod, items[2], &items[4], &items[5], &items[7], &items[8], &items[6]);
@@ -263,10 +310,20 @@ Reply deletePair(CardState& s, const Apdu& a) {
 
 Reply environment(CardState& s, const Apdu& a) {
     const uint16_t p = uint16_t(a.p1 << 8 | a.p2);
+    if (p == 0x41E6) return status(sw::kInsNotSupported);  // the bank signature: not on this key yet
     if (p == 0x41B6) return sign(s, a);
+    if (p == 0x41E8) {
+        s.env = Environment();
+        if (a.data.size() != 3) return status(sw::kWrongLength);
+        if (a.data[2] != 0x00) return status(sw::kWrongData);
+        s.env.op = Environment::Op::WrappedExport;
+        s.env.key = a.data[0];
+        s.env.param = a.data[1];
+        return status(sw::kOk);
+    }
     if (p != 0x81B8 && p != 0x41B8 && p != 0x81B6) return status(sw::kWrongP1P2);
     s.env = Environment();
-    if (a.data.size() != 3 || a.hasLe) return status(sw::kWrongLength);
+    if (a.data.size() != 3) return status(sw::kWrongLength);
     const uint8_t n = a.data[0];
     EVP_PKEY* key = s.keys.get(n);
     if (!key) return status(sw::kReferenceNotFound);
@@ -303,6 +360,7 @@ Reply perform(CardState& s, const Apdu& a) {
         return status(sw::kOk);
     }
     case 0x00A8: return verifySignature(s, a);
+    case 0xC6C0: return wrappedExport(s, a);
     default: return status(sw::kWrongP1P2);
     }
 }

@@ -63,7 +63,7 @@ Bytes headerOf(const Apdu& a, size_t dataBytes) {
 }
 
 Reply userPinChange(CardState& s, const Apdu& a) {
-    if (a.data.size() != 80 || a.hasLe) return status(sw::kWrongLength);
+    if (a.data.size() != 80) return status(sw::kWrongLength);
     Bytes chal = s.takeChallenge(16);
     if (chal.empty()) return status(sw::kConditionsNotSatisfied);
     if (s.pins.blocked(PinCounters::User)) return status(sw::kPinBlocked);
@@ -93,7 +93,7 @@ Reply userPinChange(CardState& s, const Apdu& a) {
 }
 
 Reply soKeyChange(CardState& s, const Apdu& a) {
-    if (a.data.size() != 0x1C || a.hasLe || a.extended) return status(sw::kWrongLength);
+    if (a.data.size() != 0x1C) return status(sw::kWrongLength);
     Bytes chal = s.takeChallenge(4);
     if (chal.empty()) return status(sw::kConditionsNotSatisfied);
     if (s.pins.blocked(PinCounters::SecurityOfficer)) return status(sw::kPinBlocked);
@@ -117,7 +117,7 @@ Reply soKeyChange(CardState& s, const Apdu& a) {
 }
 
 Reply unlockKeyWrite(CardState& s, const Apdu& a) {
-    if (a.data.size() != 28 || !a.extended || a.hasLe) return status(sw::kWrongLength);
+    if (a.data.size() != 28 || !a.extended) return status(sw::kWrongLength);
     Bytes chal = s.takeChallenge(8);
     if (chal.empty()) return status(sw::kConditionsNotSatisfied);
     if (!unlockMacRight(s, headerOf(a, 24), chal, a.data.data() + 24)) return status(sw::kSecurityNotSatisfied);
@@ -136,7 +136,7 @@ Reply unlockKeyWrite(CardState& s, const Apdu& a) {
 }
 
 Reply unlock(CardState& s, const Apdu& a) {
-    if (a.data.size() != 20 || !a.extended || a.hasLe) return status(sw::kWrongLength);
+    if (a.data.size() != 20 || !a.extended) return status(sw::kWrongLength);
     Bytes chal = s.takeChallenge(8);
     if (chal.empty()) return status(sw::kConditionsNotSatisfied);
     if (!unlockMacRight(s, headerOf(a, 16), chal, a.data.data() + 16)) return status(sw::kSecurityNotSatisfied);
@@ -159,7 +159,7 @@ Reply unlock(CardState& s, const Apdu& a) {
 Reply verify(CardState& s, const Apdu& a) {
     if (a.p1 != 0x00) return status(sw::kWrongP1P2);
     if (a.p2 > 0x01) return status(sw::kReferenceNotFound);
-    if (a.data.size() != 16 || a.hasLe) return status(sw::kWrongLength);
+    if (a.data.size() != 16) return status(sw::kWrongLength);
     Bytes chal = s.takeChallenge(16);
     if (chal.empty()) return status(sw::kConditionsNotSatisfied);
     if (a.p2 == 0x01) {
@@ -211,7 +211,6 @@ Reply setPin(CardState& s, const Apdu& a) {
         });
         return status(sw::kWaitingForButton);
     }
-    if (a.hasLe) return status(sw::kWrongLength);
     EVP_PKEY* transport = s.transportKey.pair();
     if (a.data.size() != size_t(EVP_PKEY_get_size(transport))) return status(sw::kWrongLength);
     Bytes chal = s.takeChallenge(8);
@@ -249,7 +248,7 @@ Reply setPin(CardState& s, const Apdu& a) {
 
 Reply unblock(CardState& s, const Apdu& a) {
     if (a.p1 != 0x00 || a.p2 != 0x00) return status(sw::kWrongP1P2);
-    if (a.data.size() != 20 || a.hasLe) return status(sw::kWrongLength);
+    if (a.data.size() != 20) return status(sw::kWrongLength);
     Bytes chal = s.takeChallenge(8);
     if (chal.empty()) return status(sw::kConditionsNotSatisfied);
     if (s.pins.blocked(PinCounters::SecurityOfficer)) return status(sw::kPinBlocked);
@@ -286,7 +285,6 @@ Reply initialise(CardState& s, const Apdu& a) {
         return status(sw::kWaitingForButton);
     }
     if (!s.key1Proved) return status(sw::kSecurityNotSatisfied);
-    if (a.hasLe) return status(sw::kWrongLength);
     EVP_PKEY* transport = s.transportKey.pair();
     if (a.data.size() != size_t(EVP_PKEY_get_size(transport))) return status(sw::kWrongLength);
     Bytes chal = s.takeChallenge(8);

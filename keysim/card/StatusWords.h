@@ -11,6 +11,7 @@ constexpr uint16_t kRefusedOnKey = 0x900C;
 constexpr uint16_t kKeyTimeout = 0x900F;
 constexpr uint16_t kVerifiedRecovered = 0x9302;
 constexpr uint16_t kWrongPinBase = 0x63C0;  // | tries left
+constexpr uint16_t kNumberUsed = 0x6401;  // the key number already holds a key
 constexpr uint16_t kWrongLength = 0x6700;
 constexpr uint16_t kSecurityNotSatisfied = 0x6982;
 constexpr uint16_t kPinBlocked = 0x6983;

@@ -35,6 +35,8 @@ const std::vector<Default>& defaults() {
          "two-key triple-DES key (16 bytes) that decrypts scrambled initialisation data"},
         {"TOKEN_UNBLOCK_MASK", "7c121e3a322e839bdd9e075afec2041e", "mask (16 bytes) XORed into the new PIN of an unblock"},
         {"TOKEN_FONT_KEY", "9c0e5b2fa7d3e16c48b9f05a3d7e2c61", "two-key triple-DES key (16 bytes) of the key-display font file"},
+        {"TOKEN_FONT_SHA1", "",
+         "SHA-1 (20 bytes) the decrypted key-display font image must have; empty: the digest of the font file built with the library"},
         {"TOKEN_HOSTAUTH_SM2_KEY_0", "0f787c2ac2ddee6d1f052c5302f8903c79852914526781e866242b95237898a2",
          "host-authentication SM2 private key 0 (32 bytes) of the glyph transfer; public key and Z follow from it"},
         {"TOKEN_HOSTAUTH_SM2_KEY_1", "e8d8e19bf2ef866c3127a1503bbd75b3079888243ded42048a408753b588afde", "host-authentication SM2 private key 1"},
@@ -65,6 +67,7 @@ const std::vector<Default>& defaults() {
         {"PINPAD_MESSAGE_COUNTDOWN", "15", "seconds a non-modal message counts down before it closes"},
         {"PINPAD_MESSAGE_TICK_MS", "1000", "step of the non-modal message's countdown"},
         {"PINPAD_WAIT_TICK_MS", "1000", "step of the key-generation wait window's dots"},
+        {"PINPAD_DEFAULT_PIN", "47152936", "factory-default user PIN, the old PIN when a first PIN is set"},
 
         // --- signing library
 

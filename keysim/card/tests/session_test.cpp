@@ -11,75 +11,16 @@
 
 #include "Card.h"
 #include "CardTestUtil.h"
+#include "HostCrypto.h"
 #include "TestRoot.h"
 
 using namespace keysim;
 using keysim::test::dataOf;
 using keysim::test::hex;
 using keysim::test::swOf;
+using namespace keysim::test;
 
 namespace {
-
-OSSL_LIB_CTX* hostContext() {
-    static OSSL_LIB_CTX* ctx = [] {
-        OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
-        OSSL_PROVIDER_load(c, "default");
-        OSSL_PROVIDER_load(c, "legacy");
-        return c;
-    }();
-    return ctx;
-}
-
-Bytes ecb(const char* name, const Bytes& key, const Bytes& in, bool encrypt, bool padding) {
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(hostContext(), name, nullptr);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EXPECT_EQ(EVP_CipherInit_ex2(ctx, cipher, key.data(), nullptr, encrypt, nullptr), 1);
-    EVP_CIPHER_CTX_set_padding(ctx, padding);
-    Bytes out(in.size() + 16);
-    int n1 = 0, n2 = 0;
-    const bool ok = EVP_CipherUpdate(ctx, out.data(), &n1, in.data(), int(in.size())) == 1 &&
-                    EVP_CipherFinal_ex(ctx, out.data() + n1, &n2) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(cipher);
-    if (!ok) return {};
-    out.resize(size_t(n1 + n2));
-    return out;
-}
-
-// RSA public-key encryption with PKCS #1 v1.5 padding under the key's modulus and exponent.
-Bytes rsaWrap(const Bytes& modulus, const Bytes& exponent, const Bytes& plain) {
-    BIGNUM* n = BN_bin2bn(modulus.data(), int(modulus.size()), nullptr);
-    BIGNUM* e = BN_bin2bn(exponent.data(), int(exponent.size()), nullptr);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* fctx = EVP_PKEY_CTX_new_from_name(hostContext(), "RSA", nullptr);
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_fromdata_init(fctx);
-    EVP_PKEY_fromdata(fctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(hostContext(), key, nullptr);
-    EVP_PKEY_encrypt_init(ctx);
-    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-    size_t len = 512;
-    Bytes out(len);
-    EXPECT_EQ(EVP_PKEY_encrypt(ctx, out.data(), &len, plain.data(), plain.size()), 1);
-    out.resize(len);
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    EVP_PKEY_CTX_free(fctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(n);
-    BN_free(e);
-    return out;
-}
-
-Bytes randomBytes(size_t n) {
-    Bytes b(n);
-    RAND_bytes(b.data(), int(n));
-    return b;
-}
 
 Bytes sessionStart(const Bytes& block) {
     Bytes cmd = hex("E0 FD 00 00 82 1B 00");

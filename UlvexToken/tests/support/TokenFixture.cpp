@@ -1,0 +1,101 @@
+#include "TokenFixture.h"
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "TestRoot.h"
+#include "UlvexPinpad.h"
+#include "UlvexSocketIns.h"
+
+extern char** environ;
+
+namespace tokentest {
+
+namespace {
+
+// One root for the whole program, with the PIN pad double installed by its install rule.
+class TokenEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        m_root = std::make_unique<ulvex::test::TestRoot>();
+        const char* cmake = std::getenv("ULVEX_CMAKE_COMMAND");
+        const char* build = std::getenv("ULVEX_BUILD_DIR");
+        if (!cmake || !build) throw std::runtime_error("ULVEX_CMAKE_COMMAND and ULVEX_BUILD_DIR must be set");
+        std::string prefix = m_root->path();
+        const char* argv[] = {cmake, "--install", build, "--component", "token_pinpad_double", "--prefix",
+                              prefix.c_str(), nullptr};
+        pid_t pid;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 1, 0);
+        if (posix_spawn(&pid, cmake, &fa, nullptr, const_cast<char**>(argv), environ) != 0)
+            throw std::runtime_error("cannot run cmake --install");
+        posix_spawn_file_actions_destroy(&fa);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("install of the PIN pad double failed");
+    }
+    void TearDown() override { m_root.reset(); }
+
+private:
+    std::unique_ptr<ulvex::test::TestRoot> m_root;
+};
+
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new TokenEnvironment);
+
+Bytes Sw(Bytes data, uint16_t sw) {
+    data.push_back(static_cast<uint8_t>(sw >> 8));
+    data.push_back(static_cast<uint8_t>(sw));
+    return data;
+}
+
+}  // namespace
+
+std::string SlotPath(unsigned int slot) {
+    CUlvexSocketIns s;
+    s.Init(slot);
+    return s.GetSocketPath();
+}
+
+CardPeer::CardPeer(unsigned int slot, keysim::CardConfig config) : m_card(std::move(config)) {
+    m_peer = std::make_unique<KeyPeer>(SlotPath(slot), [this](const Bytes& c) -> Bytes {
+        if (c.size() >= 3 && c[0] == 0x11 && c[1] == 0x11) {
+            if (c[2] == 0x01 && c.size() == 7) {
+                m_flags = (uint32_t(c[3]) << 24) | (uint32_t(c[4]) << 16) | (uint32_t(c[5]) << 8) | c[6];
+                return Sw({}, 0x9000);
+            }
+            if (c[2] == 0x00)
+                return Sw({uint8_t(m_flags >> 24), uint8_t(m_flags >> 16), uint8_t(m_flags >> 8), uint8_t(m_flags)},
+                          0x9000);
+            if (c[2] == 0x04) return Sw({}, 0x9000);
+        }
+        return m_card.transmit(c);
+    });
+}
+
+PinpadDouble::PinpadDouble() {
+    handle = dlopen(CUlvexPinpad::Path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) throw std::runtime_error("the PIN pad double is not installed");
+    reset();
+}
+
+PinpadDouble::~PinpadDouble() { dlclose(handle); }
+
+template <class F>
+static F Sym(void* h, const char* name) {
+    return reinterpret_cast<F>(dlsym(h, name));
+}
+
+void PinpadDouble::reset() { Sym<void (*)()>(handle, "PinpadDouble_Reset")(); }
+int PinpadDouble::confirmCalls() { return Sym<int (*)()>(handle, "PinpadDouble_ConfirmCalls")(); }
+int PinpadDouble::showCalls() { return Sym<int (*)()>(handle, "PinpadDouble_ShowCalls")(); }
+uint32_t PinpadDouble::lastShowType() { return Sym<uint32_t (*)()>(handle, "PinpadDouble_LastShowType")(); }
+uint32_t PinpadDouble::lastUseType() { return Sym<uint32_t (*)()>(handle, "PinpadDouble_LastUseType")(); }
+void PinpadDouble::closeBeforePoll(bool on) { Sym<void (*)(int)>(handle, "PinpadDouble_CloseBeforePoll")(on ? 1 : 0); }
+
+}  // namespace tokentest
