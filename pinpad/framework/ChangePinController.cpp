@@ -3,9 +3,7 @@
 #include <QGridLayout>
 #include <QVBoxLayout>
 
-#include "PadText.h"
 #include "PinEntryCheck.h"
-#include "rules/PinRuleMessages.h"
 
 using namespace ulvex::ui;
 
@@ -63,21 +61,11 @@ SecureTextField* ChangePinController::getActiveTextField() {
 }
 
 void ChangePinController::done() {
-    const std::string range = padRangeText(_minPinLen, _maxPinLen);
     const char* failure = pinLengthInRange(_oldPinValue->text(), _minPinLen, _maxPinLen)
                               ? newPinFailure(_newPinValue, _repeatPinValue)
                               : "DISP_INVALID_OLD_PIN_INPUT";
     if (!failure && _oldPinValue->text() == _newPinValue->text()) failure = "DISP_INVALID_OLD_NEW_PIN_SAME";
-    if (failure) {
-        showAlert(padFormatText(failure, _langId, range), false, Alert::Informational, true, [this] { afterSheet(); });
-        return;
-    }
-    const int code = pinRuleCode(_newPinValue->text());
-    if (pinRuleRefused(code)) {
-        showAlert(text(PinRuleMessageKey(code)), true, Alert::Informational, true, [this] { afterSheet(); });
-        return;
-    }
-    finish(PAD_DIALOG_OK);
+    refuseOrAccept(failure, _newPinValue, true, [this] { afterSheet(); });
 }
 
 void ChangePinController::afterSheet() {

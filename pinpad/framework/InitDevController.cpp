@@ -3,9 +3,7 @@
 #include <QGridLayout>
 #include <QVBoxLayout>
 
-#include "PadText.h"
 #include "PinEntryCheck.h"
-#include "rules/PinRuleMessages.h"
 
 using namespace ulvex::ui;
 
@@ -48,17 +46,7 @@ SecureTextField* InitDevController::getActiveTextField() {
 }
 
 void InitDevController::done() {
-    const std::string range = padRangeText(_minPinLen, _maxPinLen);
-    if (const char* failure = newPinFailure(_newPinValue, _repeatPinValue)) {
-        showAlert(padFormatText(failure, _langId, range), false, Alert::Informational, true, [this] { afterSheet(); });
-        return;
-    }
-    const int code = pinRuleCode(_newPinValue->text());
-    if (pinRuleRefused(code)) {
-        showAlert(text(PinRuleMessageKey(code)), false, Alert::Informational, true, [this] { afterSheet(); });
-        return;
-    }
-    finish(PAD_DIALOG_OK);
+    refuseOrAccept(newPinFailure(_newPinValue, _repeatPinValue), _newPinValue, false, [this] { afterSheet(); });
 }
 
 void InitDevController::afterSheet() {

@@ -8,6 +8,7 @@
 
 #include "PadText.h"
 #include "PinEntryCheck.h"
+#include "rules/PinRuleMessages.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/SystemVersion.h"
@@ -229,4 +230,19 @@ void PinDialog::restartNewPin(SecureTextField* newPin, SecureTextField* repeat) 
     newPin->setFocus();
     newPin->wipe();
     repeat->wipe();
+}
+
+void PinDialog::refuseOrAccept(const char* failureKey, const SecureTextField* newPin, bool ruleSheetHasCancel,
+                               std::function<void()> afterSheet) {
+    if (failureKey) {
+        showAlert(padFormatText(failureKey, _langId, padRangeText(_minPinLen, _maxPinLen)), false,
+                  Alert::Informational, true, std::move(afterSheet));
+        return;
+    }
+    const int code = pinRuleCode(newPin->text());
+    if (pinRuleRefused(code)) {
+        showAlert(text(PinRuleMessageKey(code)), ruleSheetHasCancel, Alert::Informational, true, std::move(afterSheet));
+        return;
+    }
+    finish(PAD_DIALOG_OK);
 }

@@ -151,6 +151,11 @@ TEST_F(ConfirmTest, SignatureDetailsWarningAndPassThrough) {
     dialog.willDisplayCell(font, "value", 0);
     EXPECT_FALSE(font.bold());
     EXPECT_FALSE(dialog.shouldSelectRow(0));
+    // A value too long for its column wraps onto more lines: its row grows; short rows do not.
+    auto* table = child<TableView>(&dialog, "_tableView");
+    EXPECT_EQ(dialog.heightOfRow(1), table->defaultRowHeight());
+    dialog.setObjectValue(QString("word ").repeated(60), "value", 1);
+    EXPECT_GT(dialog.heightOfRow(1), 2 * table->defaultRowHeight());
 
     EXPECT_EQ(dialog.runModalDialog(), 0u);
     EXPECT_EQ(g_fpkSeen, 9);

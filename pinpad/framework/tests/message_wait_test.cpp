@@ -52,10 +52,10 @@ TEST_F(MessageTest, NonModalBoxCountsDownThenCloses) {
     box->runNoModalDialog();
     auto* info = child<QLabel>(box, "_info");
     std::vector<QString> texts{info->text()};
-    QTest::qWaitFor([&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         if (info->text() != texts.back()) texts.push_back(info->text());
         return !box->isVisible();
-    }, 3000);
+    }, 3000));
     EXPECT_FALSE(box->isVisible());
     EXPECT_EQ(texts, (std::vector<QString>{"Bye", "Bye(3)", "Bye(2)", "Bye(1)"}));
     EXPECT_EQ(box->dialogReturn(), 0u);

@@ -53,7 +53,7 @@ uint32_t initCb(uint32_t slot, _S_DEV_INITINFO* info) {
     g.slotIds.push_back(slot);
     g.info = *info;
     g.adminKey.assign(info->adminKey, info->adminKey + info->adminKeyLength);
-    g.newPins.emplace_back(reinterpret_cast<char*>(info->initData), info->initDataLength);
+    g.newPins.emplace_back(reinterpret_cast<char*>(info->data), info->dataLength);
     g.label = info->label ? info->label : "";
     return g.next();
 }
@@ -323,8 +323,10 @@ TEST_F(PinFlowTest, InitialiseBuildsTheInitBlock) {
     EXPECT_EQ(info.labelLength, 0u);
     EXPECT_EQ(g.label, "VARNO");
     EXPECT_EQ(info.flags, 0u);
-    const unsigned char zero[20] = {};
-    EXPECT_EQ(std::memcmp(info.reserved, zero, sizeof zero), 0);
+    EXPECT_EQ(info.secondKey, nullptr);
+    EXPECT_EQ(info.field60, 0u);
+    const unsigned char zero[8] = {};
+    EXPECT_EQ(std::memcmp(info.matrixKey, zero, sizeof zero), 0);
     EXPECT_EQ(g.slotIds[0], 3u);
     EXPECT_TRUE(pinBytesZero(p));
 }
