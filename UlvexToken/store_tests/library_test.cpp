@@ -370,6 +370,12 @@ TEST_F(Library, AfterThePinPrivateObjectsAndKeyNumbers) {
     EXPECT_EQ(ReadAll(1, priv), Data(300, 8));
     EXPECT_EQ(List(1), (std::vector<uint32_t>{priv}));
     EXPECT_TRUE(List(2).empty());
+    // New flags of the other file move the object, even at the same block count.
+    ASSERT_EQ(Update(2, priv, Data(300, 9)), 0u);
+    EXPECT_EQ(List(2), (std::vector<uint32_t>{priv}));
+    EXPECT_EQ(ReadAll(2, priv), Data(300, 9));
+    EXPECT_EQ(ReadFile(0xA312, 8 + 17, 1), (Bytes{0}));  // its private blocks are free again
+    ASSERT_EQ(Delete(2, priv), 0u);
 
     // A new pair takes the lowest free number; storing its object reserves it.
     auto generate = s_token.fn<long(uint32_t, uint32_t*, uint32_t, uint8_t*, uint32_t)>("UlvexT_GeneratePairKey");
