@@ -23,23 +23,7 @@ constexpr unsigned kSlot = 7;
 using Data = std::vector<unsigned char>;
 
 // Only the key's block cipher; everything else is not reached by these tests.
-struct CardCipher : IP11TokenAccess {
-    uint32_t LoginState(uint64_t, uint32_t*) override { return 0xE0110003; }
-    uint32_t ReadObjectEx(uint64_t, uint32_t, unsigned char*, uint32_t*) override { return 0xE0110003; }
-    uint32_t CreateTokenObject(uint64_t, uint32_t, uint32_t*, const unsigned char*, uint32_t, uint32_t) override {
-        return 0xE0110003;
-    }
-    uint32_t DeleteObject(uint64_t, uint32_t, uint32_t, uint32_t) override { return 0xE0110003; }
-    uint32_t DeleteKeyPair(uint64_t, uint32_t) override { return 0xE0110003; }
-    uint32_t ExportPairKey(uint64_t, uint32_t, uint32_t, unsigned char*, uint32_t*) override { return 0xE0110003; }
-    uint32_t ImportPairKey(uint64_t, uint32_t*, uint32_t, unsigned char*, uint32_t) override { return 0xE0110003; }
-    uint32_t AppendEvent(uint64_t, uint32_t) override { return 0xE0110003; }
-    uint32_t EccEncrypt(uint64_t, uint32_t, const unsigned char*, uint32_t, unsigned char*, uint32_t*) override {
-        return 0xE0110003;
-    }
-    uint32_t RsaEncrypt(uint64_t, uint32_t, const unsigned char*, uint32_t, unsigned char*, uint32_t*) override {
-        return 0xE0110003;
-    }
+struct CardCipher : CP11NoTokenAccess {
     uint32_t DevAlgCalc(uint64_t slot, uint32_t operation, uint32_t algorithm, const unsigned char* key,
                         const unsigned char* in, uint32_t inLength, unsigned char* out, uint32_t* outLength) override {
         CUlvexSocketIns conn;
