@@ -239,6 +239,57 @@ TEST_F(P11TokenEndToEnd, RandomBytesAndAKeyPairFromTheKey) {
     uint32_t modulus = 0;
     std::memcpy(&modulus, blob.data() + 4, 4);
     EXPECT_EQ(modulus, 128u);
+
+    // The one-call form hands out the new pair's modulus, bounded by the caller's capacity.
+    uint8_t second = 0, retry = 1;
+    uint8_t material[512];
+    uint64_t materialLength = 100;
+    EXPECT_EQ(P11_TOKEN_GeneratePairKey(slot, 1024, &retry, 0, &second, material, &materialLength), 0xE0110055u);
+    EXPECT_EQ(materialLength, 128u);
+    materialLength = sizeof material;
+    ASSERT_EQ(P11_TOKEN_GeneratePairKey(slot, 1024, &retry, 0, &second, material, &materialLength), 0u);
+    EXPECT_NE(second, 0);
+    EXPECT_NE(second, number);
+    length = 768;
+    ASSERT_EQ(P11_TOKEN_ExportPairKey(slot, second, 0x20000, blob.data(), &length), 0u);
+    ASSERT_EQ(materialLength, 128u);
+    EXPECT_EQ(std::vector<uint8_t>(material, material + 128), std::vector<uint8_t>(&blob[256], &blob[256 + 128]));
+}
+
+// The record read back in this process and in another one equals what was stored.
+TEST_F(P11TokenEndToEnd, StoredRecordIsReadBackHereAndFromAnotherProcess) {
+    const uint32_t slot = plug();
+    ASSERT_EQ(Login(slot, kFactoryPin), 0u);
+    std::vector<uint8_t> record(700);
+    for (size_t i = 0; i < record.size(); ++i) record[i] = uint8_t(i * 13 + 1);
+    uint32_t index = 0;
+    ASSERT_EQ(P11_TOKEN_CreateTokenObjcet(slot, 0, &index, record.data(), (uint32_t)record.size(), 0), 0u);
+    ASSERT_NE(index, 0u);
+
+    auto readBack = [&](std::vector<uint8_t>* out) {
+        uint32_t length = 0;
+        if (P11_TOKEN_ReadObjcet(slot, 0, index, nullptr, &length) != 0) return false;
+        out->assign(length, 0);
+        return P11_TOKEN_ReadObjcet(slot, 0, index, out->data(), &length) == 0 && length == out->size();
+    };
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(readBack(&back));
+    EXPECT_EQ(back, record);
+    uint32_t small = 10;
+    std::vector<uint8_t> part(10);
+    EXPECT_NE(P11_TOKEN_ReadObjcet(slot, 0, index, part.data(), &small), 0u);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        std::vector<uint8_t> theirs;
+        uint32_t state = 0;
+        const bool ok = readBack(&theirs) && theirs == record && P11_TOKEN_ManTokenParam(slot, 100001, &state) == 0 &&
+                        state == 3;
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(P11TokenEndToEnd, NonBlockingWaitWithNothingNewKeepsTheOffset) {
