@@ -8,7 +8,8 @@ if(TARGET J6Token_VARNO AND TARGET keysim_libusb AND TARGET ulvex-keysim AND TAR
       ${p11token_dir}/p11token_tests/p11token_e2e_test.cpp
       ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor/tests/monitor_support.cpp
     LIBS J6Token_VARNO keysim_bus ulvex_monitor_program ulvex_settings ulvex_testsupport OpenSSL::Crypto
-    ENV "ULVEX_CMAKE_COMMAND=${CMAKE_COMMAND}" LD_LIBRARY_PATH=${keysim_libusb_dir} ULVEX_MONITOR_REPROBE_MS=0)
+    ENV "ULVEX_CMAKE_COMMAND=${CMAKE_COMMAND}" LD_LIBRARY_PATH=${keysim_libusb_dir} ULVEX_MONITOR_REPROBE_MS=0
+      QT_QPA_PLATFORM=offscreen "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan.supp")
   if(TARGET p11token_tests)
     add_dependencies(p11token_tests UlvexMonitor_VARNO keysim_libusb ulvex-keysim)
     target_include_directories(p11token_tests PRIVATE ${p11token_dir} ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor/tests
