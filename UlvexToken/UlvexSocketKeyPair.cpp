@@ -199,7 +199,12 @@ int CUlvexSocketIns::Ulvex_ExportPairKey(unsigned int keyNumber, unsigned int fl
         unsigned int l = 0;
         if (ExportKeyInfo(1, kn, 0x20, out + 256, &l, 256) != 0x9000) Throw(m_lastStatus);
         PutLe32(out + 4, (flags & KEY_SM2) ? 64 : l);
-        if (ExportKeyInfo(2, kn, 0x20, out + 512, &l, 256) != 0x9000) Throw(m_lastStatus);
+        // An SM2 key has no public exponent: a key that has none to give leaves its length 0.
+        l = 0;
+        if (ExportKeyInfo(2, kn, 0x20, out + 512, &l, 256) != 0x9000) {
+            if (!(flags & KEY_SM2)) Throw(m_lastStatus);
+            l = 0;
+        }
         PutLe32(out + 8, l);
         *outLength = 768;
     } else if ((flags & KEY_PUBLIC) && (flags & KEY_WRAPPED) && !(flags & KEY_SM2)) {

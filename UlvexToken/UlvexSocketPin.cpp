@@ -242,7 +242,9 @@ long CUlvexSocketIns::ReloadUserPin(const unsigned char* soPin, unsigned int soL
     unsigned char challenge[8];
     long sw = GetChallenge(8, challenge);
     if (sw != 0x9000) return sw;
-    CSecret mask(ulvex::settings::getBytes("TOKEN_UNBLOCK_MASK").data(), 16);
+    CSecret mask;
+    mask.v = ulvex::settings::getBytes("TOKEN_UNBLOCK_MASK");
+    if (mask.size() != 16) return ULVEX_E_BADARG;
     for (int i = 0; i < 16; ++i) pin.data()[i] ^= challenge[i % 8] ^ mask.data()[i];
     unsigned char crypt[8];
     Des2EcbEncrypt(so.data(), challenge, 8, crypt);

@@ -57,3 +57,15 @@ if(NOT ULVEX_FUZZ)
   target_compile_definitions(banksign_sequence_tests PRIVATE
     BANKSIGN_FAKE_PINPAD="$<TARGET_FILE:banksign_fakepinpad>")
 endif()
+
+# The same sequence through the installed PIN pad library and its signature dialog. The leak check
+# at exit is off for this program only: LeakSanitizer's exit scan crashes now and then on a thread
+# that the dialog's platform leaves running (the sequence tests check the same code for leaks).
+if(NOT ULVEX_FUZZ AND EXISTS ${CMAKE_SOURCE_DIR}/pinpad/library/CMakeLists.txt)
+  ulvex_add_gtest(banksign_dialog_tests
+    SOURCES ${BANKSIGN_DIR}/tests/banksign_dialog_test.cpp
+    LIBS ulvex_token_core ulvex_base_globals j6language_testsupport ulvex_testsupport
+    ENV QT_QPA_PLATFORM=offscreen "ULVEX_PINPAD_SIGN_POLL_MS=50" "ASAN_OPTIONS=detect_leaks=0")
+  add_dependencies(banksign_dialog_tests ulvex_fontfile J6PinPadLib_VARNO J6PinPad_VARNO ulvex_ui)
+  target_include_directories(banksign_dialog_tests PRIVATE ${BANKSIGN_DIR}/tests)
+endif()

@@ -24,10 +24,13 @@ uint32_t StatusOf(F&& f) {
     }
 }
 
+// Registers Token_unload with the exit handlers (once).
+void RegisterUnloadHook();
+
 // Connects on construction and closes on every exit.
 class CCall {
 public:
-    explicit CCall(uint32_t slot) : m_slot(slot), m_lock(&conn, slot) {}
+    explicit CCall(uint32_t slot) : m_slot(slot), m_lock(&conn, slot) { RegisterUnloadHook(); }
     void Config() { Check(conn.Ulvex_LoadConfig(&config, m_slot)); }
     // The header with the directory up to entry count.
     void Header(unsigned int count) { Check(X_ReadTokenHeader(conn, count, &header, nullptr, &config)); }

@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "BankSign.h"
 #include "CUlvexTokenList.h"
 #include "QbxException.h"
 #include "TokenTrace.h"
 #include "UlvexStatus.h"
 #include "UlvexT.h"
+#include "UlvexTCall.h"
 
-extern "C" long UlvexT_RsaSign_varno(...);
 
 #define ULVEXT_ENTRY(f) reinterpret_cast<uintptr_t>(&f)
 
@@ -43,9 +44,17 @@ void Token_unload() { QBX_TRACE(g_TokenTrace, 5, "<Function %s Entry>\n", "Token
 // Built when the library is loaded, destroyed at process exit; nothing is added to it here.
 CUlvexTokenList g_tokenList;
 
-struct CUnloadHook {
-    CUnloadHook() { std::atexit(Token_unload); }
-} g_unloadHook;
+}  // namespace
+
+// The exit handler traces through the settings, so it must run before their statics end: it is
+// registered once they are in use (the first connection), not from this file's initialiser,
+// which runs before theirs.
+void ulvext::RegisterUnloadHook() {
+    static const bool registered = std::atexit(Token_unload) == 0;
+    (void)registered;
+}
+
+namespace {
 
 // A fixed mask of the masked PIN-key form.
 const uint32_t kPinKeyMask = 0x3C5AA5C3u;

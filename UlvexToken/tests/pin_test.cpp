@@ -1,6 +1,9 @@
 // PIN proofs and the button confirmation, against a scripted key whose checks use OpenSSL.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <openssl/des.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -10,6 +13,8 @@
 #include "SlotAutoConnectAndLock.h"
 #include "TokenFixture.h"
 #include "UlvexStatus.h"
+#include "TestRoot.h"
+#include "platform/Paths.h"
 #include "platform/Settings.h"
 
 using namespace tokentest;
@@ -162,6 +167,13 @@ TEST(UserPin, CryptogramHashesTheSerialOnlyOnceTheFirstPinIsSet) {
         if (firstPinSet) hashed = Cat(hashed, Bytes(config.serialCopy, config.serialCopy + 10));
         Bytes h = Slice(Sha1(hashed), 0, 16);
         EXPECT_EQ(Slice(proof[0], 5, 16), Ecb3(h, key.challenge, true));
+
+        // The trace shows the command's header, never the proof.
+        const std::string log = ulvex::test::readFile(ulvex::paths::resolve(ulvex::settings::get("TRACE_FILE")));
+        EXPECT_NE(log.find("Send Data to Slot id :2"), std::string::npos);
+        char proofText[16];
+        std::snprintf(proofText, sizeof proofText, "%02X %02X %02X ", proof[0][5], proof[0][6], proof[0][7]);
+        EXPECT_EQ(log.find(proofText), std::string::npos);
     }
 }
 
@@ -306,4 +318,46 @@ TEST(Confirmation, RealButtonOfTheCard) {
             EXPECT_FALSE(key.card().waitingForButton());
         }
     }
+}
+
+// A key that takes PINs typed on it: the person types while the PIN pad double polls.
+TEST(PinOnKey, VerifyAndChangeTypedOnTheKey) {
+    PinpadDouble pad;
+    keysim::CardConfig make;
+    make.pinOnKey = true;
+    CardPeer key(7, make);
+    auto typist = [&](std::vector<std::string> pins) {
+        return std::thread([&key, pins] {
+            for (const std::string& p : pins) {
+                for (int i = 0; i < 2000 && !key.card().waitingForTypedPin(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                key.card().typePin(p);
+            }
+        });
+    };
+    CUlvexSocketIns conn;
+    CSlotAutoConnectAndLock scope(&conn, 7);
+    _S_DEV_CONFIG config;
+    ASSERT_EQ(conn.Ulvex_LoadConfig(&config, 7), 0);
+    ASSERT_EQ((config.quickWord >> 1) & 7, 2u);
+    ASSERT_NE(config.configFlags & 2, 0u);
+
+    std::thread t = typist({"12345678"});
+    EXPECT_EQ(conn.Ulvex_VerifyPin(&config, 2, nullptr, 0), 0);
+    t.join();
+    EXPECT_EQ(key.loginFlags(), ULVEX_LOGIN_USER);
+    EXPECT_EQ(pad.lastUseType(), ULVEX_HIP_VERIFY);
+
+    t = typist({"00000000"});
+    EXPECT_EQ(Thrown([&] { conn.Ulvex_VerifyPin(&config, 2, nullptr, 0); }), ULVEX_SW_PIN_RETRY + 5);
+    t.join();
+    EXPECT_EQ(key.loginFlags(), 0u);
+
+    key.card().setButtonPolicy(keysim::ButtonPolicy::AutoPress);
+    t = typist({"12345678", "24682468"});
+    EXPECT_EQ(conn.Ulvex_DeviceParam(&config, 101, &config), 0);
+    t.join();
+    t = typist({"24682468"});
+    EXPECT_EQ(conn.Ulvex_VerifyPin(&config, 2, nullptr, 0), 0);
+    t.join();
 }

@@ -68,6 +68,13 @@ KeyInfo BusClient::plug(const KeySpec& spec) {
 
 void BusClient::unplug(uint32_t id) { simple(Op::Unplug, id, "unplug"); }
 void BusClient::press(uint32_t id) { simple(Op::Press, id, "press"); }
+uint16_t BusClient::typePin(uint32_t id, const std::string& pin) {
+    Bytes reply = call(WireWriter().u8(static_cast<uint8_t>(Op::TypePin)).u32(id).str(pin).data(), "type PIN");
+    WireReader r(reply);
+    r.i32();
+    return r.u16();
+}
+
 void BusClient::refuse(uint32_t id) { simple(Op::Refuse, id, "refuse"); }
 void BusClient::expire(uint32_t id) { simple(Op::Expire, id, "time-out"); }
 void BusClient::clearLog(uint32_t id) { simple(Op::ClearLog, id, "clear log"); }

@@ -28,6 +28,8 @@ public:
     KeyInfo plug(const KeySpec& spec = {});
     void unplug(uint32_t id);
     void press(uint32_t id);
+    // Types a PIN on key id while it waits for one; returns what its next poll answers.
+    uint16_t typePin(uint32_t id, const std::string& pin);
     void refuse(uint32_t id);
     void expire(uint32_t id);
     void setButtonPolicy(uint32_t id, ButtonPolicy policy);

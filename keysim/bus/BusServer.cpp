@@ -336,6 +336,10 @@ Bytes BusServer::dispatch(Connection& c, WireReader& r, bool& watch) {
             break;
         }
         case Op::Detaches: return WireWriter().i32(kUsbOk).u32(key->usb->detachCount()).data();
+        case Op::TypePin: {
+            const std::string pin = r.str();
+            return WireWriter().i32(kUsbOk).u16(card.typePin(pin)).data();
+        }
         default: return status(kUsbInvalidParam);
         }
         return status(kUsbOk);

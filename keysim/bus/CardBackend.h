@@ -16,6 +16,7 @@ public:
     void setButtonPolicy(ButtonPolicy policy) override { m_card.setButtonPolicy(policy); }
     std::vector<LogEntry> log() const override { return m_card.log(); }
     void clearLog() override { m_card.clearLog(); }
+    uint16_t typePin(const std::string& pin) override { return m_card.typePin(pin); }
     void powerOff() override { m_card.reset(); }
 
 private:

@@ -33,6 +33,7 @@ enum class Op : uint8_t {
     Fault,         // u32 id, u8 kind (FaultKind), i32 value
     Detaches,      // u32 id -> u32 count
     Shutdown,
+    TypePin,       // u32 id, str pin -> u16 status word the key's next poll answers
 };
 
 enum class Event : uint8_t { Arrived = 1, Left = 2 };

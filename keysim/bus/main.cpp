@@ -31,6 +31,7 @@ const char* kUsage =
     "  unplug [N]                                pull key N out\n"
     "  list                                      the keys on the bus\n"
     "  press [N] | refuse [N] | timeout [N]      the button of key N\n"
+    "  type-pin [N] PIN                          type a PIN on key N while it waits for one\n"
     "  policy [N] manual|press|refuse|timeout    what the button of key N does when asked\n"
     "  log [N] [--clear]                         commands key N received (header, length, status word)\n"
     "  fault [N] KIND [VALUE]                    arm a fault: claim-fail, bad-csw, length, hid-count,\n"
@@ -193,8 +194,18 @@ int run(const std::string& cmd, std::vector<std::string> args) {
         return 0;
     }
     static const std::set<std::string> keyCommands = {"unplug", "press", "refuse", "timeout", "detaches",
-                                                      "policy", "log", "fault"};
+                                                      "policy", "log", "fault", "type-pin"};
     if (!keyCommands.count(cmd)) return usage();
+    if (cmd == "type-pin") {
+        // The PIN is the last argument; a PIN of digits must not be taken for the key number.
+        if (args.empty() || args.size() > 2) return usage();
+        const std::string pin = args.back();
+        args.pop_back();
+        const uint32_t id = keyArg(client, args);
+        if (!args.empty()) return usage();
+        std::printf("%04X\n", client.typePin(id, pin));
+        return 0;
+    }
     const uint32_t id = keyArg(client, args);
     if (cmd == "unplug" || cmd == "press" || cmd == "refuse" || cmd == "timeout" || cmd == "detaches") {
         if (!args.empty()) return usage();

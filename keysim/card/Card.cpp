@@ -88,6 +88,9 @@ struct Card::Impl : CardState {
         if (session.on() && !enveloped && !plainInSession(a)) return status(sw::kSecureMessagingMissing);
         if (enveloped && a.cla == 0xE0 && (a.ins == 0xFD || a.ins == 0xFE)) return status(sw::kConditionsNotSatisfied);
 
+        Reply bankReply;
+        if (cmd::bankSignature(*this, a, bankReply)) return bankReply;
+
         // The button: while the key waits (or has been refused or timed out) it takes only the
         // poll and the reset; a decided press ends with the next other command.
         const bool isPoll = a.cla == 0xFD && a.ins == 0x00 && a.p1 == 0x00 && a.p2 == 0x00;
@@ -295,6 +298,7 @@ void Card::reset() {
     m->env = Environment();
     m->signature.clear();
     m->typed.clear();
+    m->bank.clear();
 }
 
 void Card::setPinVerified(bool verified) {
@@ -320,6 +324,16 @@ bool Card::waitingForTypedPin() const {
 void Card::askForButton() {
     std::lock_guard<std::mutex> lock(m->mutex);
     m->consent.ask([] { return sw::kOk; }, m->policy);
+}
+
+Bytes Card::displayedList() const {
+    std::lock_guard<std::mutex> lock(m->mutex);
+    return m->bank.shown;
+}
+
+void Card::setFontImage(const Bytes& image) {
+    std::lock_guard<std::mutex> lock(m->mutex);
+    m->bank.font = std::make_shared<const GlyphFont>(image);
 }
 
 Bytes Card::fileContents(uint16_t fid) const {

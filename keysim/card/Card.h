@@ -20,6 +20,7 @@ struct CardConfig {
     bool firstPinSet = true;                  // a fresh key's first PIN has been set (bit 19 of its PIN flags clear)
     uint8_t sessionKeyType = 1;               // session key the key hands out: 0 triple DES, else AES-128
     bool pinOnKey = false;                    // a fresh key takes PINs typed on it (A310 flag bit 1, A311 PIN mode 2)
+    uint8_t fontVersion = 0x10;               // fpkVer: bit 0x10 the key's own font, low bits its host-authentication key pair
 };
 
 // What the button does when a command waits for it.
@@ -77,6 +78,11 @@ public:
     // The key waits for its button as if a command had asked for consent; a press makes the
     // polls answer 9000.
     void askForButton();
+    // The key-display list that the last bank signature showed (empty before the first).
+    Bytes displayedList() const;
+    // The decrypted font image the key checks glyph records against, in place of the installed
+    // font file.
+    void setFontImage(const Bytes& image);
     // The contents of one of the card's files (0xA310 to 0xA316), and writing them directly.
     Bytes fileContents(uint16_t fid) const;
     void writeFile(uint16_t fid, uint32_t offset, const Bytes& data);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Apdu.h"
+#include "BankSign.h"
 #include "Card.h"
 #include "Consent.h"
 #include "FileSystem.h"
@@ -67,6 +68,7 @@ struct CardState {
     Environment env;
     Bytes signature;  // of the last E0 22 41 B6, for E0 2A 9E 9A
     TypedPin typed;
+    BankSignature bank;
     uint8_t language = 0, encoding = 0;
     Bytes signMode{0x00, 0x00}, signMode8 = Bytes(8, 0);
     std::vector<LogEntry> log;

@@ -15,7 +15,7 @@ Reply deviceInformation(CardState& s, const Apdu& a) {
     return Reply{profile::deviceInfo(s.config), sw::kOk};
 }
 
-Reply deviceRecord(CardState&, const Apdu& a) {
+Reply deviceRecord(CardState& s, const Apdu& a) {
     if (a.p1 != 0x00) return status(sw::kWrongP1P2);
     if (a.p2 == 0x02) return status(sw::kReferenceNotFound);  // device parameter 203: no such record
     if (a.p2 != 0x00) return status(sw::kWrongP1P2);
@@ -29,7 +29,7 @@ Reply deviceRecord(CardState&, const Apdu& a) {
     }
     if (selector == Bytes{0, 0, 0, 0x08, 0, 0, 0, 0}) {
         Bytes r = selector;
-        r.push_back(0x01);  // the key has its own font
+        r.push_back((s.config.fontVersion & 0x10) ? 0x01 : 0x00);  // whether the key has its own font
         return Reply{r, sw::kOk};
     }
     return status(sw::kReferenceNotFound);
@@ -66,13 +66,12 @@ Reply getDisplay(CardState& s, const Apdu& a) {
     }
 }
 
-Reply fontVersion(CardState&, const Apdu& a) {
-    if (a.p1 == 0x01) return status(sw::kInsNotSupported);  // the glyph transfer: not on this key yet
+Reply fontVersion(CardState& s, const Apdu& a) {
     if (a.p1 != 0x00 || a.p2 != 0x00) return status(sw::kWrongP1P2);
     if (!a.data.empty()) return status(sw::kWrongLength);
     Bytes r(16, 0);
     r[0] = 0x01;
-    r[1] = 0x10;  // font-key version 1, host-authentication key pair 0
+    r[1] = s.config.fontVersion;  // own-font bit and host-authentication key pair
     return Reply{r, sw::kOk};
 }
 

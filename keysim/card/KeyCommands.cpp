@@ -361,7 +361,6 @@ Reply perform(CardState& s, const Apdu& a) {
     }
     case 0x00A8: return verifySignature(s, a);
     case 0xC6C0: return wrappedExport(s, a);
-    case 0xEE9A: return status(sw::kInsNotSupported);  // the bank signature's result: not yet
     default: return status(sw::kWrongP1P2);
     }
 }

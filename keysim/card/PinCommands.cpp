@@ -308,7 +308,6 @@ Reply initialise(CardState& s, const Apdu& a) {
 }
 
 Reply pinOnKey(CardState& s, const Apdu& a) {
-    if (a.p2 == 0xE4) return status(sw::kInsNotSupported);  // the bank signature's display: not yet
     if (a.p2 != 0xE8 || (a.p1 != 0x01 && a.p1 != 0x02)) return status(sw::kWrongP1P2);
     if (!a.data.empty() || a.extended) return status(sw::kWrongLength);
     if (!typesPinOnKey(s)) return status(sw::kConditionsNotSatisfied);

@@ -3,9 +3,7 @@
 #include <QGridLayout>
 #include <QVBoxLayout>
 
-#include "PadText.h"
 #include "PinEntryCheck.h"
-#include "rules/PinRuleMessages.h"
 
 using namespace ulvex::ui;
 
@@ -16,8 +14,7 @@ ChangePinController::~ChangePinController() { wipeKept(); }
 void ChangePinController::initParam(int lcid, uint32_t slotID, unsigned long long maxPinLen,
                                     unsigned long long minPinLen, const char* errMsg) {
     initCommon(lcid, slotID, maxPinLen, minPinLen, false, errMsg);
-    _textFormatter->setMaximumLength(static_cast<int>(std::min<unsigned long long>(maxPinLen, INT_MAX)));
-    _textFormatter->setMaximumSize(static_cast<int>(std::min<unsigned long long>(maxPinLen, INT_MAX)));
+    limitPinLength(maxPinLen);
 
     setWindowTitle(text("PAD_USE_TYPE_CHANGEPIN"));
     _oldPinProperty = addLabel("_oldPinProperty");
@@ -64,46 +61,19 @@ SecureTextField* ChangePinController::getActiveTextField() {
 }
 
 void ChangePinController::done() {
-    const std::string range = padRangeText(_minPinLen, _maxPinLen);
-    const char* failure = nullptr;
-    if (!pinLengthInRange(_oldPinValue->text(), _minPinLen, _maxPinLen))
-        failure = "DISP_INVALID_OLD_PIN_INPUT";
-    else if (!pinLengthInRange(_newPinValue->text(), _minPinLen, _maxPinLen))
-        failure = "DISP_INVALID_NEW_PIN1_INPUT";
-    else if (!pinLengthInRange(_repeatPinValue->text(), _minPinLen, _maxPinLen))
-        failure = "DISP_INVALID_NEW_PIN2_INPUT";
-    else if (_newPinValue->text() != _repeatPinValue->text())
-        failure = "DISP_INVALID_NEW_PIN_DIF_INPUT";
-    else if (_oldPinValue->text() == _newPinValue->text())
-        failure = "DISP_INVALID_OLD_NEW_PIN_SAME";
-    if (failure) {
-        showAlert(padFormatText(failure, _langId, range), false, Alert::Informational, true, [this] { afterSheet(); });
-        return;
-    }
-    const int code = pinRuleCode(_newPinValue->text());
-    if (pinRuleRefused(code)) {
-        showAlert(text(PinRuleMessageKey(code)), true, Alert::Informational, true, [this] { afterSheet(); });
-        return;
-    }
-    finish(PAD_DIALOG_OK);
+    const char* failure = pinLengthInRange(_oldPinValue->text(), _minPinLen, _maxPinLen)
+                              ? newPinFailure(_newPinValue, _repeatPinValue)
+                              : "DISP_INVALID_OLD_PIN_INPUT";
+    if (!failure && _oldPinValue->text() == _newPinValue->text()) failure = "DISP_INVALID_OLD_NEW_PIN_SAME";
+    refuseOrAccept(failure, _newPinValue, true, [this] { afterSheet(); });
 }
 
 void ChangePinController::afterSheet() {
-    const QString newPin = _newPinValue->text(), repeat = _repeatPinValue->text();
-    if (!pinLengthInRange(_oldPinValue->text(), _minPinLen, _maxPinLen)) {
+    if (!pinLengthInRange(_oldPinValue->text(), _minPinLen, _maxPinLen))
         _oldPinValue->setFocus();
-    } else if (!pinLengthInRange(newPin, _minPinLen, _maxPinLen)) {
-        _newPinValue->setFocus();
-    } else if (!pinLengthInRange(repeat, _minPinLen, _maxPinLen)) {
-        _repeatPinValue->setFocus();
-    } else if (newPin != repeat) {
-        _repeatPinValue->setFocus();
-        if (repeat.size() >= newPin.size()) _repeatPinValue->wipe();
-    } else if (_oldPinValue->text() == newPin || pinRuleCode(newPin) > 2) {
-        _newPinValue->setFocus();
-        _newPinValue->wipe();
-        _repeatPinValue->wipe();
-    }
+    else if (!focusAfterNewPinSheet(_newPinValue, _repeatPinValue) &&
+             (_oldPinValue->text() == _newPinValue->text() || pinRuleCode(_newPinValue->text()) > 2))
+        restartNewPin(_newPinValue, _repeatPinValue);
     _errMsg.reset();
 }
 

@@ -1,5 +1,6 @@
 #include "ConfirmSignatureInfoController.h"
 
+#include <QHeaderView>
 #include <QVBoxLayout>
 
 #include "platform/Paths.h"
@@ -42,6 +43,9 @@ void ConfirmSignatureInfoController::initParam(int lcid, PadSignConfirmCallback 
     _tableView->addColumn("name", QString(), kNameColumnWidth);
     _tableView->addColumn("value", QString(), kValueColumnWidth);
     _tableView->setMinimumHeight(160);
+    _tableView->setFocusPolicy(Qt::NoFocus);
+    _tableView->horizontalHeader()->hide();
+    _tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _info = new QLabel(this);
     _info->setObjectName("_info");
     _info->setWordWrap(true);
@@ -53,7 +57,7 @@ void ConfirmSignatureInfoController::initParam(int lcid, PadSignConfirmCallback 
     layout->addWidget(_info);
     buildTable();
     if (auto warning = getWarningMsg()) _info->setText(*warning);
-    resize(std::max(sizeHint().width(), kNameColumnWidth + kValueColumnWidth + 30), sizeHint().height());
+    resize(std::max(sizeHint().width(), kNameColumnWidth + kValueColumnWidth + 60), sizeHint().height());
 }
 
 QString ConfirmSignatureInfoController::decodeEntities(QString text) {

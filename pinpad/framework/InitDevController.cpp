@@ -3,9 +3,7 @@
 #include <QGridLayout>
 #include <QVBoxLayout>
 
-#include "PadText.h"
 #include "PinEntryCheck.h"
-#include "rules/PinRuleMessages.h"
 
 using namespace ulvex::ui;
 
@@ -17,8 +15,7 @@ void InitDevController::initParam(int lcid, bool isSetPin, uint32_t slotID, unsi
                                   unsigned long long minPinLen, bool timeOutQuit) {
     initCommon(lcid, slotID, maxPinLen, minPinLen, timeOutQuit, nullptr);
     _bIsSetPin = isSetPin;
-    _textFormatter->setMaximumLength(static_cast<int>(std::min<unsigned long long>(maxPinLen, INT_MAX)));
-    _textFormatter->setMaximumSize(static_cast<int>(std::min<unsigned long long>(maxPinLen, INT_MAX)));
+    limitPinLength(maxPinLen);
 
     setWindowTitle(text(isSetPin ? "STR_ID_SETPIN" : "PAD_USE_TYPE_INITDEV"));
     _newPinProperty = addLabel("_newPinProperty");
@@ -49,40 +46,12 @@ SecureTextField* InitDevController::getActiveTextField() {
 }
 
 void InitDevController::done() {
-    const std::string range = padRangeText(_minPinLen, _maxPinLen);
-    const char* failure = nullptr;
-    if (!pinLengthInRange(_newPinValue->text(), _minPinLen, _maxPinLen))
-        failure = "DISP_INVALID_NEW_PIN1_INPUT";
-    else if (!pinLengthInRange(_repeatPinValue->text(), _minPinLen, _maxPinLen))
-        failure = "DISP_INVALID_NEW_PIN2_INPUT";
-    else if (_newPinValue->text() != _repeatPinValue->text())
-        failure = "DISP_INVALID_NEW_PIN_DIF_INPUT";
-    if (failure) {
-        showAlert(padFormatText(failure, _langId, range), false, Alert::Informational, true, [this] { afterSheet(); });
-        return;
-    }
-    const int code = pinRuleCode(_newPinValue->text());
-    if (pinRuleRefused(code)) {
-        showAlert(text(PinRuleMessageKey(code)), false, Alert::Informational, true, [this] { afterSheet(); });
-        return;
-    }
-    finish(PAD_DIALOG_OK);
+    refuseOrAccept(newPinFailure(_newPinValue, _repeatPinValue), _newPinValue, false, [this] { afterSheet(); });
 }
 
 void InitDevController::afterSheet() {
-    const QString newPin = _newPinValue->text(), repeat = _repeatPinValue->text();
-    if (!pinLengthInRange(newPin, _minPinLen, _maxPinLen)) {
-        _newPinValue->setFocus();
-    } else if (!pinLengthInRange(repeat, _minPinLen, _maxPinLen)) {
-        _repeatPinValue->setFocus();
-    } else if (newPin != repeat) {
-        _repeatPinValue->setFocus();
-        if (repeat.size() >= newPin.size()) _repeatPinValue->wipe();
-    } else if (pinRuleCode(newPin) > 2) {
-        _newPinValue->setFocus();
-        _newPinValue->wipe();
-        _repeatPinValue->wipe();
-    }
+    if (!focusAfterNewPinSheet(_newPinValue, _repeatPinValue) && pinRuleCode(_newPinValue->text()) > 2)
+        restartNewPin(_newPinValue, _repeatPinValue);
 }
 
 void InitDevController::wipeFields() {

@@ -3,8 +3,12 @@
 #include <QMetaObject>
 #include <QResizeEvent>
 #include <QTimer>
+#include <climits>
+#include <string>
 
 #include "PadText.h"
+#include "PinEntryCheck.h"
+#include "rules/PinRuleMessages.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/SystemVersion.h"
@@ -195,3 +199,50 @@ void PinDialog::btnClean() {
 }
 
 void PinDialog::btnCAP() { _keyboard->switchCase(); }
+
+void PinDialog::limitPinLength(unsigned long long maxPinLen) {
+    const int limit = static_cast<int>(std::min<unsigned long long>(maxPinLen, INT_MAX));
+    _textFormatter->setMaximumLength(limit);
+    _textFormatter->setMaximumSize(limit);
+}
+
+const char* PinDialog::newPinFailure(const SecureTextField* newPin, const SecureTextField* repeat) const {
+    if (!pinLengthInRange(newPin->text(), _minPinLen, _maxPinLen)) return "DISP_INVALID_NEW_PIN1_INPUT";
+    if (!pinLengthInRange(repeat->text(), _minPinLen, _maxPinLen)) return "DISP_INVALID_NEW_PIN2_INPUT";
+    if (newPin->text() != repeat->text()) return "DISP_INVALID_NEW_PIN_DIF_INPUT";
+    return nullptr;
+}
+
+bool PinDialog::focusAfterNewPinSheet(SecureTextField* newPin, SecureTextField* repeat) {
+    const char* failure = newPinFailure(newPin, repeat);
+    if (!failure) return false;
+    if (failure == std::string("DISP_INVALID_NEW_PIN1_INPUT")) {
+        newPin->setFocus();
+    } else {
+        repeat->setFocus();
+        if (failure == std::string("DISP_INVALID_NEW_PIN_DIF_INPUT") && repeat->text().size() >= newPin->text().size())
+            repeat->wipe();
+    }
+    return true;
+}
+
+void PinDialog::restartNewPin(SecureTextField* newPin, SecureTextField* repeat) {
+    newPin->setFocus();
+    newPin->wipe();
+    repeat->wipe();
+}
+
+void PinDialog::refuseOrAccept(const char* failureKey, const SecureTextField* newPin, bool ruleSheetHasCancel,
+                               std::function<void()> afterSheet) {
+    if (failureKey) {
+        showAlert(padFormatText(failureKey, _langId, padRangeText(_minPinLen, _maxPinLen)), false,
+                  Alert::Informational, true, std::move(afterSheet));
+        return;
+    }
+    const int code = pinRuleCode(newPin->text());
+    if (pinRuleRefused(code)) {
+        showAlert(text(PinRuleMessageKey(code)), ruleSheetHasCancel, Alert::Informational, true, std::move(afterSheet));
+        return;
+    }
+    finish(PAD_DIALOG_OK);
+}

@@ -73,6 +73,23 @@ protected:
     QWidget* content() const { return _content; }
     void finishLayout(QLayout* layout);
 
+    // Both limits of the formatter: the caller's maximum length.
+    void limitPinLength(unsigned long long maxPinLen);
+    // The checks of a new PIN and its repetition, in order: the new PIN's length, the
+    // repetition's length, equality. The message key of the first that fails, or null.
+    const char* newPinFailure(const ulvex::ui::SecureTextField* newPin,
+                              const ulvex::ui::SecureTextField* repeat) const;
+    // After a sheet: focuses the field of the first failing check of newPinFailure() (emptying a
+    // repetition that is at least as long as the new PIN when they differ); false when none fails.
+    bool focusAfterNewPinSheet(ulvex::ui::SecureTextField* newPin, ulvex::ui::SecureTextField* repeat);
+    // Ends the checks of a new PIN: a sheet with the length or equality message failureKey
+    // (formatted with the range), else a sheet with the message of a rule the new PIN breaks
+    // (with Cancel when asked), else OK. afterSheet runs when a sheet ends.
+    void refuseOrAccept(const char* failureKey, const ulvex::ui::SecureTextField* newPin, bool ruleSheetHasCancel,
+                        std::function<void()> afterSheet);
+    // Focuses the new PIN field and empties both, for a new PIN that must be typed again.
+    void restartNewPin(ulvex::ui::SecureTextField* newPin, ulvex::ui::SecureTextField* repeat);
+
     // Ends the dialog with result (the first result decided wins) and closes it.
     void finish(unsigned long long result);
 

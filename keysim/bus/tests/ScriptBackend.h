@@ -30,6 +30,11 @@ public:
     void expire() override {}
     void setButtonPolicy(ButtonPolicy p) override { policy = p; }
     void powerOff() override { ++powerOffs; }
+    uint16_t typePin(const std::string& pin) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        typed.push_back(pin);
+        return 0x63C4;
+    }
     std::vector<LogEntry> log() const override {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_log;
@@ -40,6 +45,7 @@ public:
     }
 
     Bytes fixed;  // set before the key is used
+    std::vector<std::string> typed;  // PINs typed on the key, in order
     std::atomic<int> sessionEnds{0}, presses{0}, refusals{0}, powerOffs{0};
     std::atomic<ButtonPolicy> policy{ButtonPolicy::Manual};
 

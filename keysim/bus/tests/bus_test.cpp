@@ -151,6 +151,9 @@ TEST_F(BusFixture, ButtonAndLogReachTheCard) {
     EXPECT_EQ(log[0].sw, 0x9000);
     client->clearLog(k.id);
     EXPECT_TRUE(client->log(k.id).empty());
+    // A PIN typed on the key reaches the card, and its answer comes back.
+    EXPECT_EQ(client->typePin(k.id, "123456"), 0x63C4);
+    EXPECT_EQ(card.typed, (std::vector<std::string>{"123456"}));
 }
 
 TEST_F(BusFixture, WatchGetsTheSnapshotThenArrivalsAndRemovals) {

@@ -169,6 +169,11 @@ TEST_F(DaemonFixture, ClientRefusesWhatItCannotDo) {
     EXPECT_NE(cli({"plug", "--id", "TOOLONG"}).status, 0);
     EXPECT_NE(cli({"start"}).status, 0);  // already running
     EXPECT_EQ(cli({"bogus"}).status, 2);
+    // With one key plugged, a PIN of digits is the PIN, not a key number.
+    ASSERT_EQ(cli({"plug"}).status, 0);
+    Cli typed = cli({"type-pin", "123456"});
+    EXPECT_EQ(typed.status, 0);
+    EXPECT_EQ(typed.out, "6985\n");  // the key asked for no PIN
 }
 
 TEST(LocalBus, ServesRealCardsMadeAsPlugged) {
@@ -192,6 +197,8 @@ TEST(LocalBus, ServesRealCardsMadeAsPlugged) {
     EXPECT_EQ(std::string(resp.begin() + 52, resp.begin() + 68), spec.serial);
     EXPECT_EQ(resp[76] & 0x7F, 2);
     EXPECT_EQ(Bytes(resp.end() - 2, resp.end()), (Bytes{0x90, 0x00}));
+    // A real card that asks for no PIN refuses one typed on it.
+    EXPECT_EQ(bus.client().typePin(bus.client().list().front().id, "12345678"), 0x6985);
     hostside::disconnect(o);
     libusb_exit(ctx);
 }

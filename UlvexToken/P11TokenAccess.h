@@ -1,0 +1,37 @@
+// The key operations that the object list and the cipher engine reach the key through.
+#pragma once
+#include <cstdint>
+
+namespace Ulvex {
+
+// Each call answers 0 or a status code, or throws the status as the key layer does. The token
+// library binds its key-command functions here; tests bind a simulated store.
+class IP11TokenAccess {
+public:
+    virtual ~IP11TokenAccess() {}
+    // 3 while the user is logged in on the key, 2 otherwise (parameter 100001).
+    virtual uint32_t LoginState(uint64_t slot, uint32_t* state) = 0;
+    // Entries [index u16][flags u16][length u32][record] of the stored objects sharing a bit with
+    // types; out null asks for the size, which *length receives in every case.
+    virtual uint32_t ReadObjectEx(uint64_t slot, uint32_t types, unsigned char* out, uint32_t* length) = 0;
+    virtual uint32_t CreateTokenObject(uint64_t slot, uint32_t flags, uint32_t* index, const unsigned char* record,
+                                       uint32_t length, uint32_t keyMask) = 0;
+    virtual uint32_t DeleteObject(uint64_t slot, uint32_t flags, uint32_t index, uint32_t keyMask) = 0;
+    // Deletes the key pair of keyNumber on the key (parameter 20).
+    virtual uint32_t DeleteKeyPair(uint64_t slot, uint32_t keyNumber) = 0;
+    virtual uint32_t ExportPairKey(uint64_t slot, uint32_t keyNumber, uint32_t flags, unsigned char* out,
+                                   uint32_t* length) = 0;
+    virtual uint32_t ImportPairKey(uint64_t slot, uint32_t* keyNumber, uint32_t flags, unsigned char* blob,
+                                   uint32_t length) = 0;
+    // Appends an event of type for the slot (all other fields zero).
+    virtual uint32_t AppendEvent(uint64_t slot, uint32_t type) = 0;
+    virtual uint32_t DevAlgCalc(uint64_t slot, uint32_t operation, uint32_t algorithm, const unsigned char* key,
+                                const unsigned char* in, uint32_t inLength, unsigned char* out,
+                                uint32_t* outLength) = 0;
+    virtual uint32_t EccEncrypt(uint64_t slot, uint32_t keyNumber, const unsigned char* in, uint32_t inLength,
+                                unsigned char* out, uint32_t* outLength) = 0;
+    virtual uint32_t RsaEncrypt(uint64_t slot, uint32_t keyNumber, const unsigned char* in, uint32_t inLength,
+                                unsigned char* out, uint32_t* outLength) = 0;
+};
+
+}  // namespace Ulvex

@@ -1,0 +1,424 @@
+// End to end: the bus daemon with simulated keys, the real monitor on the libusb stand-in, and
+// the token command layer talking through the monitor's sockets. Signatures and key pairs made
+// on the key are checked with OpenSSL.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <unistd.h>
+#include <thread>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+
+#include "monitor_support.h"
+#include "QbxException.h"
+#include "SlotAutoConnectAndLock.h"
+#include "TokenFixture.h"
+#include "UlvexStatus.h"
+#include "bus/BusClient.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/Settings.h"
+
+extern char** environ;
+using namespace tokentest;
+using namespace Ulvex;
+
+namespace {
+
+bool Eventually(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+uint32_t Thrown(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const QBX::CQbxException& e) {
+        return e.GetCode();
+    }
+    return 0;
+}
+
+// One bus and one monitor for the whole program, in the program's root.
+struct Stack {
+    pid_t bus = -1;
+    std::unique_ptr<keysim::bus::BusClient> client;
+    std::unique_ptr<montest::MonitorProcess> monitor;
+
+    Stack() {
+        const std::string tables = ulvex::paths::halvinorDir() + "/HVR_Bank_CustomIDs.plist";
+        if (!ulvex::plist::writeDict(tables, {{"K7M2", "VARNO"}})) throw std::runtime_error("custom-identifier table");
+        char program[] = KEYSIM_PROGRAM, start[] = "start", fg[] = "--foreground";
+        char* argv[] = {program, start, fg, nullptr};
+        if (posix_spawn(&bus, program, nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("bus");
+        client = std::make_unique<keysim::bus::BusClient>();
+        if (!Eventually([&] { return client->ping(); })) throw std::runtime_error("the bus did not start");
+        monitor = std::make_unique<montest::MonitorProcess>();
+        if (!monitor->waitReady(SlotPath(0))) throw std::runtime_error("the monitor did not start");
+    }
+    ~Stack() {
+        monitor.reset();
+        try {
+            client->shutdown();
+        } catch (const std::exception&) {
+        }
+        int status = 0;
+        if (!Eventually([&] { return waitpid(bus, &status, WNOHANG) == bus; }, 5000)) {
+            kill(bus, SIGKILL);
+            waitpid(bus, &status, 0);
+        }
+    }
+    // Plugs a key and waits for its slot; the slot number.
+    unsigned int plug(keysim::bus::KeySpec spec, uint32_t* id) {
+        *id = client->plug(spec).id;
+        unsigned int slot = 0;
+        Eventually([&] {
+            unsigned int ids[16], count = 16;
+            slots(ids, &count);
+            for (unsigned int i = 0; i < count; ++i)
+                if (access(SlotPath(ids[i]).c_str(), F_OK) == 0) slot = ids[i];
+            return slot != 0;
+        });
+        return slot;
+    }
+    void unplug(uint32_t id) {
+        client->unplug(id);
+        Eventually([&] {
+            unsigned int ids[16], count = 16;
+            slots(ids, &count);
+            return count == 0;
+        });
+    }
+    static void slots(unsigned int* ids, unsigned int* count) {
+        CUlvexSocketIns control;
+        CSlotAutoConnectAndLock scope(&control, 0);
+        control.Ulvex_GetReaderList(ids, count);
+    }
+};
+
+Stack* g_stack = nullptr;
+
+struct EndToEnd : ::testing::Test {
+    static void SetUpTestSuite() { g_stack = new Stack(); }
+    static void TearDownTestSuite() {
+        delete g_stack;
+        g_stack = nullptr;
+    }
+    uint32_t keyId = 0;
+    unsigned int slot = 0;
+    PinpadDouble pad;
+    void plug(bool firstPinSet = true) {
+        keysim::bus::KeySpec spec;
+        spec.firstPinSet = firstPinSet;
+        slot = g_stack->plug(spec, &keyId);
+        ASSERT_NE(slot, 0u);
+        g_stack->client->setButtonPolicy(keyId, keysim::ButtonPolicy::AutoPress);
+    }
+    void TearDown() override {
+        if (keyId) g_stack->unplug(keyId);
+    }
+    size_t Resets() {
+        size_t n = 0;
+        for (const auto& e : g_stack->client->log(keyId))
+            n += e.command == std::vector<uint8_t>{0xFD, 0x09, 0x1B, 0x00, 0x00};
+        return n;
+    }
+};
+
+struct Session {
+    CUlvexSocketIns conn;
+    std::unique_ptr<CSlotAutoConnectAndLock> scope;
+    _S_DEV_CONFIG config{};
+    explicit Session(unsigned int slot) : scope(new CSlotAutoConnectAndLock(&conn, slot)) {
+        conn.Ulvex_LoadConfig(&config, slot);
+    }
+    int verify(const std::string& pin) {
+        return conn.Ulvex_VerifyPin(&config, 2, (unsigned char*)pin.data(), (unsigned int)pin.size());
+    }
+    uint32_t loginState() {
+        uint32_t v = 0;
+        conn.Ulvex_DeviceParam(&config, 100001, &v);
+        return v;
+    }
+};
+
+const std::string kFactoryPin = "12345678";
+
+}  // namespace
+
+TEST_F(EndToEnd, UserPinVerifyChangeBlockAndUnblock) {
+    plug();
+    Session s(slot);
+    EXPECT_EQ(s.loginState(), 2u);
+    EXPECT_EQ(s.verify(kFactoryPin), 0);
+    EXPECT_EQ(s.loginState(), 3u);
+
+    EXPECT_EQ(Thrown([&] { s.verify("00000000"); }), ULVEX_SW_PIN_RETRY + 5);
+    EXPECT_EQ(s.loginState(), 2u);
+    EXPECT_EQ(s.verify(kFactoryPin), 0);  // a right PIN resets the counter
+
+    std::string newPin = "11112222";
+    ASSERT_EQ(s.conn.Ulvex_ChangePin(&s.config, 2, (unsigned char*)kFactoryPin.data(), 8,
+                                     (unsigned char*)newPin.data(), 8), 0);
+    EXPECT_NE(Thrown([&] { s.verify(kFactoryPin); }), 0u);
+    EXPECT_EQ(s.verify(newPin), 0);
+
+    for (int left = 5; left >= 1; --left) EXPECT_EQ(Thrown([&] { s.verify("99999999"); }), ULVEX_SW_PIN_RETRY + left);
+    EXPECT_EQ(Thrown([&] { s.verify("99999999"); }), ULVEX_SW_PIN_BLOCKED);
+    EXPECT_EQ(Thrown([&] { s.verify(newPin); }), ULVEX_SW_PIN_BLOCKED);
+    EXPECT_EQ(s.loginState(), 2u);
+
+    std::vector<unsigned char> so = ulvex::settings::getBytes("TOKEN_ADMIN_KEY");
+    std::string unblocked = "55556666";
+    ASSERT_EQ(s.conn.Ulvex_ReloadPin(slot, so.data(), 16, (unsigned char*)unblocked.data(), 8), 0);
+    EXPECT_EQ(s.verify(unblocked), 0);
+    EXPECT_EQ(s.loginState(), 3u);
+    EXPECT_EQ(Resets(), 0u);
+}
+
+TEST_F(EndToEnd, RefusedOrTimedOutButtonResetsTheKeyOnce) {
+    plug();
+    struct Case {
+        keysim::ButtonPolicy policy;
+        uint32_t result;
+    } cases[] = {{keysim::ButtonPolicy::AutoRefuse, ULVEX_E_CANCELLED}, {keysim::ButtonPolicy::AutoTimeout, ULVEX_E_TIMEOUT}};
+    size_t resets = 0;
+    for (const Case& c : cases) {
+        g_stack->client->setButtonPolicy(keyId, c.policy);
+        Session s(slot);
+        EXPECT_EQ(Thrown([&] { s.verify(kFactoryPin); }), c.result);
+        EXPECT_EQ(Resets(), ++resets);
+        EXPECT_EQ(s.loginState(), 2u);
+    }
+    g_stack->client->setButtonPolicy(keyId, keysim::ButtonPolicy::AutoPress);
+    Session s(slot);
+    EXPECT_EQ(s.verify(kFactoryPin), 0);  // the counter did not move
+    EXPECT_EQ(s.config.userPinInfo[2], 6);
+}
+
+TEST_F(EndToEnd, FirstPinOfAFactoryKeyThenInitialisation) {
+    plug(false);
+    {
+        Session s(slot);
+        ASSERT_NE(s.config.pinFlags & 0x80000, 0u);
+        std::string first = "13572468";
+        ASSERT_EQ(s.conn.Ulvex_SetPin(&s.config, 2, (unsigned char*)kFactoryPin.data(), 8,
+                                      (unsigned char*)first.data(), 8), 0);
+        s.conn.CleanCacheInServer();  // the monitor's copy of file A311 still has bit 19
+    }
+    {
+        Session s(slot);
+        EXPECT_EQ(s.config.pinFlags & 0x80000, 0u);
+        EXPECT_EQ(s.verify("13572468"), 0);
+
+        // Require the administrator key before initialisation (configuration flag bit 11).
+        uint32_t flags = s.config.configFlags | (1u << 11);
+        ASSERT_EQ(s.conn.Ulvex_UpdateBin(ULVEX_INSIDE_FILE_FORMATINFO, 10, 4, reinterpret_cast<unsigned char*>(&flags)), 0);
+        s.conn.CleanCacheInServer();
+    }  // one connection to a key at a time
+    Session t(slot);
+    ASSERT_NE(t.config.configFlags & (1u << 11), 0u);
+    std::vector<unsigned char> admin = ulvex::settings::getBytes("TOKEN_ADMIN_KEY");
+    std::string pin = "24681357";
+    _S_DEV_INITINFO info{};
+    info.size = sizeof info;
+    info.adminKeyLength = 16;
+    info.adminKey = admin.data();
+    info.dataLength = static_cast<uint32_t>(pin.size());
+    info.data = (unsigned char*)pin.data();
+    ASSERT_EQ(t.conn.Ulvex_InitDevice(&t.config, &info), 0);
+    EXPECT_EQ(pad.lastUseType(), 11u);
+    EXPECT_EQ(t.verify(pin), 0);
+
+    std::vector<unsigned char> wrong(16, 0x11);
+    info.adminKey = wrong.data();
+    EXPECT_EQ(Thrown([&] { t.conn.Ulvex_InitDevice(&t.config, &info); }) & 0xFFFFFFF0u, ULVEX_SW_PIN_RETRY);
+}
+
+namespace {
+
+EVP_PKEY* RsaFromExport(const unsigned char* blob) {
+    uint32_t nl, el;
+    std::memcpy(&nl, blob + 4, 4);
+    std::memcpy(&el, blob + 8, 4);
+    BIGNUM* n = BN_bin2bn(blob + 256, static_cast<int>(nl), nullptr);
+    BIGNUM* e = BN_bin2bn(blob + 512, static_cast<int>(el), nullptr);
+    OSSL_PARAM_BLD* b = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(b);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_fromdata_init(ctx);
+    EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(b);
+    BN_free(n);
+    BN_free(e);
+    return key;
+}
+
+bool VerifiesSha256(EVP_PKEY* key, const unsigned char* digest, const unsigned char* sig, size_t sigLength) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_verify_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+    const bool ok = EVP_PKEY_verify(ctx, sig, sigLength, digest, 32) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
+}
+
+// The ME 9 blob of an OpenSSL RSA key: nine slots of the modulus length.
+std::vector<unsigned char> PairBlob(EVP_PKEY* key) {
+    const char* names[8] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
+                            OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                            OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+    const unsigned int slot = static_cast<unsigned int>(EVP_PKEY_get_size(key));
+    std::vector<unsigned char> blob(9 * slot, 0);
+    std::memcpy(blob.data(), "ME 9", 4);
+    for (int k = 0; k < 8; ++k) {
+        BIGNUM* v = nullptr;
+        EVP_PKEY_get_bn_param(key, names[k], &v);
+        uint32_t l = static_cast<uint32_t>(BN_num_bytes(v));
+        std::memcpy(blob.data() + 4 * (k + 1), &l, 4);
+        BN_bn2bin(v, blob.data() + slot * (k + 1));
+        BN_clear_free(v);
+    }
+    return blob;
+}
+
+}  // namespace
+
+TEST_F(EndToEnd, RsaSignaturesVerifyWithOpenSsl) {
+    plug();
+    Session s(slot);
+    ASSERT_EQ(s.verify(kFactoryPin), 0);
+    unsigned char digest[32];
+    SHA256(reinterpret_cast<const unsigned char*>("signed on the key"), 17, digest);
+
+    struct Case {
+        unsigned int keyNumber, bits;
+    } cases[] = {{1, 1024}, {2, 2048}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        ASSERT_EQ(s.conn.Ulvex_GeneratePairKey(c.keyNumber, c.bits), 0);
+        unsigned char sig[256];
+        unsigned int sl = sizeof sig;
+        ASSERT_EQ(s.conn.Ulvex_RsaSign(&s.config, c.keyNumber, 0x40000, digest, 32, sig, &sl), 0);
+        EXPECT_EQ(sl, c.bits / 8);
+        std::vector<unsigned char> blob(768);
+        unsigned int bl = 768;
+        ASSERT_EQ(s.conn.Ulvex_ExportPairKey(c.keyNumber, 0x20000, blob.data(), &bl), 0);
+        EVP_PKEY* pub = RsaFromExport(blob.data());
+        ASSERT_NE(pub, nullptr);
+        EXPECT_EQ(EVP_PKEY_get_bits(pub), static_cast<int>(c.bits));
+        EXPECT_TRUE(VerifiesSha256(pub, digest, sig, sl));
+        EVP_PKEY_free(pub);
+        // The key's own verification of its signature.
+        unsigned int hl = 32;
+        EXPECT_EQ(s.conn.Ulvex_RsaVerify(c.keyNumber, 0, sig, sl, digest, &hl), 0);
+    }
+
+    // A pair made by OpenSSL and imported signs for its own public key.
+    EVP_PKEY* pair = EVP_RSA_gen(1024);
+    std::vector<unsigned char> blob = PairBlob(pair);
+    ASSERT_EQ(s.conn.Ulvex_ImportPairKey(3, 0x30000, blob.data(), static_cast<unsigned int>(blob.size())), 0);
+    unsigned char sig[256];
+    unsigned int sl = sizeof sig;
+    ASSERT_EQ(s.conn.Ulvex_RsaSign(&s.config, 3, 0x40000, digest, 32, sig, &sl), 0);
+    EXPECT_TRUE(VerifiesSha256(pair, digest, sig, sl));
+    EVP_PKEY_free(pair);
+}
+
+TEST_F(EndToEnd, Sm2PairEncryptsDecryptsAndLiesOnTheCurve) {
+    plug();
+    Session s(slot);
+    ASSERT_EQ(s.verify(kFactoryPin), 0);
+    unsigned char pub[128];
+    _S_DEV_KEYPAIRINFO info{};
+    info.keyNumber = 4;
+    info.keyType = 2;
+    info.bits = 256;
+    info.hashFlags = 0x400000;
+    info.publicKey = pub;
+    info.publicKeyLength = sizeof pub;
+    ASSERT_EQ(s.conn.Ulvex_GeneratePairKeyEx(1, &info), 0);
+    ASSERT_EQ(info.publicKeyLength, 64u);
+
+    // The exported public key is the same point, and it lies on the curve.
+    std::vector<unsigned char> blob(768);
+    unsigned int bl768 = 768;
+    ASSERT_EQ(s.conn.Ulvex_ExportPairKey(4, 0x20000 | 0x80000, blob.data(), &bl768), 0);
+    uint32_t pointLength;
+    std::memcpy(&pointLength, blob.data() + 4, 4);
+    ASSERT_EQ(pointLength, 64u);
+    EXPECT_EQ(std::memcmp(blob.data() + 256, pub, 64), 0);
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
+    EC_POINT* point = EC_POINT_new(group);
+    unsigned char encoded[65] = {0x04};
+    std::memcpy(encoded + 1, blob.data() + 256, 64);
+    ASSERT_EQ(EC_POINT_oct2point(group, point, encoded, 65, nullptr), 1);
+    EXPECT_EQ(EC_POINT_is_on_curve(group, point, nullptr), 1);
+    EC_POINT_free(point);
+    EC_GROUP_free(group);
+
+    unsigned char plain[16] = "sixteen bytes..", cipher[256], back[256];
+    unsigned int cl = sizeof cipher, bl = sizeof back;
+    ASSERT_EQ(s.conn.Ulvex_EccEncrypt(4, plain, 16, cipher, &cl), 0);
+    EXPECT_EQ(cl, 113u);
+    ASSERT_EQ(s.conn.Ulvex_EccDecrypt(4, cipher, cl, back, &bl), 0);
+    ASSERT_EQ(bl, 16u);
+    EXPECT_EQ(std::memcmp(back, plain, 16), 0);
+}
+
+TEST_F(EndToEnd, ControlMessagesEventsAndTheSigningMode) {
+    plug();
+    CUlvexSocketIns control;
+    CSlotAutoConnectAndLock scope(&control, 0);
+    unsigned int ids[4], count = 0;
+    EXPECT_EQ(Thrown([&] { control.Ulvex_GetReaderList(ids, &count); }), ULVEX_E_NOROOM);
+    EXPECT_EQ(count, 1u);
+    count = 4;
+    ASSERT_EQ(control.Ulvex_GetReaderList(ids, &count), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(ids[0], slot);
+
+    unsigned int offset = 0;
+    ASSERT_EQ(control.Ulvex_ContextInit(&offset), 0);
+    _ULVEX_EVENT_INFO record{};
+    unsigned int at = offset;
+    EXPECT_EQ(static_cast<uint32_t>(control.Ulvex_WaitForEvent(1, 0, &record, &at)), ULVEX_E_FAIL);  // no event
+    _ULVEX_EVENT_INFO added{};
+    added.type = DATA_DELCERT;
+    added.slotId = slot;
+    ASSERT_EQ(control.Ulvex_AppendEventInfo(slot, &added), 0);
+    ASSERT_EQ(control.Ulvex_WaitForEvent(1, 0, &record, &at), 0);
+    EXPECT_EQ(record.type, static_cast<uint32_t>(DATA_DELCERT));
+    EXPECT_EQ(record.slotId, slot);
+    EXPECT_EQ(at, (offset + 1) % 64);
+
+    CUlvexSocketIns key;
+    CSlotAutoConnectAndLock keyScope(&key, slot);
+    EXPECT_EQ(key.Ulvex_SetSignWay(), 0);
+    bool modeSent = false;
+    for (const auto& e : g_stack->client->log(keyId))
+        modeSent |= e.command == std::vector<uint8_t>{0xF0, 0xF2, 0x00, 0x05, 0x02, 0x00, 0x00};
+    EXPECT_TRUE(modeSent);
+}
