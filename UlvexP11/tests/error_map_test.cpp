@@ -6,6 +6,7 @@
 #include <string>
 
 #include "P11Module.h"
+#include "TokenAdapter.h"
 
 namespace {
 struct MapCase {
@@ -58,6 +59,23 @@ TEST(StatusMap, TableRowsAndTheirEdges) {
         {0xFFFFFFFFFFFFFF9Cull, CKR_DATA_INVALID},
     };
     for (const MapCase& c : cases) EXPECT_EQ(X_ErrToP11ErrConvert(c.status), c.rv) << std::hex << c.status;
+}
+
+// The older adapter's map differs from the main one; the rows where they part are the point.
+TEST(StatusMap, OlderAdapterRows) {
+    const MapCase cases[] = {
+        {0xE0110001, CKR_DATA_INVALID},   {0xE0110003, CKR_DATA_INVALID}, {0xE0110004, CKR_DEVICE_MEMORY},
+        {0xE0110005, CKR_PIN_INVALID},    {0xE0110006, CKR_DEVICE_ERROR}, {0xE0110007, 0xE0110007},
+        {0xE0110008, CKR_DEVICE_ERROR},   {0xE011000F, CKR_DEVICE_ERROR}, {0xE0110010, CKR_PIN_LOCKED},
+        {0xE0110013, CKR_PIN_INCORRECT},  {0xE0E063C2, CKR_DEVICE_ERROR}, {0xE0E06983, CKR_DEVICE_ERROR},
+        {0xE0E06931, CKR_SIGNATURE_INVALID}, {0xE0E06A80, CKR_DATA_INVALID}, {0xE0E06B00, CKR_DEVICE_MEMORY},
+        {0xFFFFFF9C, CKR_FUNCTION_CANCELED}, {0x8010002E, CKR_DEVICE_REMOVED}, {0xE0110062, CKR_DEVICE_ERROR},
+    };
+    for (const MapCase& c : cases)
+        EXPECT_EQ(X_ErrorToP11Convert(static_cast<uint32_t>(c.status)), c.rv) << std::hex << c.status;
+    EXPECT_EQ(P11_KeyMask(3), 0x4u);
+    EXPECT_EQ(P11_KeyMask(1), 0x1u);
+    EXPECT_EQ(P11_KeyMask(0), 0u);
 }
 
 std::string ReadAll(const std::string& path) {
