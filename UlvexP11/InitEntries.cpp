@@ -1,6 +1,7 @@
 // C_Initialize, C_Finalize, C_GetInfo and C_GetFunctionList.
 #include <cstring>
 
+#include "CCK_Object_List.h"
 #include "CCK_Session_List.h"
 #include "P11Module.h"
 #include "TokenCalls.h"
@@ -38,6 +39,7 @@ extern "C" CK_RV C_Finalize(CK_VOID_PTR pReserved) {
     if (pReserved) return CKR_ARGUMENTS_BAD;
     if (g_Initialized == 0) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (--g_Initialized == 0) {
+        if (g_ObjectFinder.active) OBJECT_FindObjectsFinal(g_ObjectFinder);
         HS_EmptySessionList();
         P11_LINE("C_Finalize rv=%08lx\n", X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_ContextFinal)));
     }

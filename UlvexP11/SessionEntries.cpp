@@ -1,6 +1,7 @@
 // Session entries, login and logout, and the PIN entries that act through a session.
 #include <cstring>
 
+#include "CCK_Object_List.h"
 #include "CCK_Session_List.h"
 #include "P11Module.h"
 #include "TokenCalls.h"
@@ -24,7 +25,12 @@ extern "C" CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pA
 extern "C" CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
     P11_ENTRY("C_CloseSession");
     if (!g_Initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_SESSION_OBJECT* s = m_SessionList.Find(hSession);
+    if (!s) return CKR_SESSION_HANDLE_INVALID;
+    const CK_SLOT_ID slot = s->slot;
     CK_RV rv = HS_CloseSession(hSession);
+    if (rv != CKR_OK) return rv;
+    rv = OBJECT_EmptySessionObject(slot, hSession);
     P11_LINE("C_CloseSession rv=%08lx\n", rv);
     return rv;
 }
@@ -33,7 +39,9 @@ extern "C" CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
     P11_ENTRY("C_CloseAllSessions");
     P11_LINE("C_CloseAllSessions SlotID=%lx\n", slotID);
     if (!g_Initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    return HS_CloseAllSessions(slotID);
+    CK_RV rv = HS_CloseAllSessions(slotID);
+    if (rv != CKR_OK) return rv;
+    return OBJECT_EmptySessionObject(slotID, 0);
 }
 
 extern "C" CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
