@@ -1,7 +1,20 @@
 #include "CCK_Session_List.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <new>
+
+namespace {
+// A record goes with any software key still attached to its operation.
+void FreeRecord(CK_SESSION_OBJECT* record) {
+    if (record->data.alg.softKey) {
+        OPENSSL_cleanse(record->data.alg.softKey, 1024);
+        delete[] record->data.alg.softKey;
+    }
+    delete record;
+}
+}  // namespace
 
 CK_SESSION_OBJECT* CCK_Session_List::Add() {
     auto* record = new (std::nothrow) CK_SESSION_OBJECT;
@@ -24,7 +37,7 @@ CK_RV CCK_Session_List::Remove(CK_SESSION_OBJECT* record) {
         if ((*link)->record != record) continue;
         Node* node = *link;
         *link = node->next;
-        delete node->record;
+        FreeRecord(node->record);
         delete node;
         return CKR_OK;
     }
@@ -35,7 +48,7 @@ void CCK_Session_List::EmptyList() {
     while (m_head) {
         Node* node = m_head;
         m_head = node->next;
-        delete node->record;
+        FreeRecord(node->record);
         delete node;
     }
 }

@@ -173,4 +173,38 @@ TEST_F(Module, SessionAndWrapEntries) {
     EXPECT_EQ(list_->C_Encrypt(h, wrapped, 4, wrapped, &len), CKR_SESSION_HANDLE_INVALID);
     EXPECT_EQ(list_->C_VerifyRecoverInit(h, &mech, 1), CKR_CRYPTOKI_NOT_INITIALIZED);
 }
+// Refusals the module makes from its own state, before the token library is asked.
+TEST_F(Module, RefusalsBeforeTheTokenLibrary) {
+    ASSERT_EQ(list_->C_Initialize(nullptr), CKR_OK);
+    CK_SESSION_HANDLE ro = 0, rw = 0;
+    ASSERT_EQ(list_->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &ro), CKR_OK);
+    ASSERT_EQ(list_->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &rw), CKR_OK);
+    CK_BBOOL yes = 1;
+    CK_ATTRIBUTE token{0x1, &yes, 1}, priv{0x2, &yes, 1};
+    CK_OBJECT_HANDLE h = 77;
+    EXPECT_EQ(list_->C_CreateObject(ro, &token, 1, &h), CKR_SESSION_READ_ONLY);
+    EXPECT_EQ(h, 0u);
+    EXPECT_EQ(list_->C_CreateObject(rw, &priv, 1, &h), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(list_->C_CreateObject(rw, &priv, 1, nullptr), CKR_ARGUMENTS_BAD);
+    // A session without the reuse flag deletes nothing and does not say it did.
+    EXPECT_EQ(list_->C_DestroyObject(rw, 0x80000001), CKR_ACTION_PROHIBITED);
+
+    CK_BYTE buf[32];
+    CK_ULONG len = sizeof buf;
+    EXPECT_EQ(list_->C_Encrypt(rw, buf, 8, buf, &len), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(list_->C_EncryptUpdate(rw, buf, 8, buf, &len), CKR_MECHANISM_INVALID);
+    EXPECT_EQ(list_->C_EncryptFinal(rw, buf, &len), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(list_->C_Digest(rw, buf, 8, buf, &len), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(list_->C_DigestUpdate(rw, buf, 8), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(list_->C_Sign(rw, buf, 8, buf, &len), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(list_->C_Verify(rw, buf, 8, buf, 8), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(list_->C_Sign(rw + 100, buf, 8, buf, &len), CKR_SESSION_HANDLE_INVALID);
+
+    CK_MECHANISM gen{0x0, nullptr, 0};
+    CK_OBJECT_HANDLE pub, pri;
+    EXPECT_EQ(list_->C_GenerateKeyPair(rw, &gen, &token, 1, &token, 1, &pub, &pri), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(list_->C_GenerateKeyPair(rw, &gen, &token, 1, &token, 1, nullptr, &pri), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(list_->C_GenerateKey(ro, &gen, &priv, 1, &h), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(list_->C_WaitForSlotEvent(CKF_DONT_BLOCK, nullptr, nullptr), CKR_ARGUMENTS_BAD);
+}
 }  // namespace
