@@ -205,10 +205,12 @@ extern "C" CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMech
     if (!pMechanism) return CKR_ARGUMENTS_BAD;
     P11_RETURN_IF(MechanismHas(s->slot, pMechanism->mechanism, CKF_DIGEST, false));
     CK_SESSION_DATA& d = s->data;
+    void* handle = nullptr;  // the record is packed: the handle is written through an aligned local
     CK_RV rv = X_ErrToP11ErrConvert(
-        TOKEN_CALL(P11_TOKEN_DigestInit, static_cast<uint32_t>(s->slot), &d.digestHandle, pMechanism->mechanism));
+        TOKEN_CALL(P11_TOKEN_DigestInit, static_cast<uint32_t>(s->slot), &handle, pMechanism->mechanism));
     P11_LINE("C_DigestInit rv=%08lx\n", rv);
     if (rv != CKR_OK) return rv;
+    d.digestHandle = handle;
     d.digestRunning = 1;
     d.digestDone = 0;
     d.digestLength = 0;
@@ -350,7 +352,8 @@ extern "C" CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
             return CKR_OK;
         }
     }
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_Sign, d.alg.keyHandle, &d.alg.mechanism, pData, ulDataLen,
+    CK_MECHANISM mechanism = d.alg.mechanism;  // an aligned copy of the packed field
+    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_Sign, d.alg.keyHandle, &mechanism, pData, ulDataLen,
                                                pSignature, pulSignatureLen));
     if (pSignature && rv == CKR_OK) {
         P11_OpBits(d) &= static_cast<uint8_t>(~P11_OP_SIGN);
@@ -371,11 +374,12 @@ extern "C" CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
     CK_SESSION_DATA& d = s->data;
     if (!(P11_OpBits(d) & P11_OP_VERIFY)) return CKR_OPERATION_NOT_INITIALIZED;
     CK_RV rv;
+    CK_MECHANISM mechanism = d.alg.mechanism;
     if ((!pData && ulDataLen) || !pSignature || ulSignatureLen > 0xFFFFFFFFu)
         rv = CKR_ARGUMENTS_BAD;
     else
         rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_Verify, static_cast<uint32_t>(s->slot), P11_OpKeyIndex(d),
-                                             d.alg.softKey, &d.alg.mechanism, pSignature,
+                                             d.alg.softKey, &mechanism, pSignature,
                                              static_cast<uint32_t>(ulSignatureLen), pData, ulDataLen));
     P11_OpBits(d) &= static_cast<uint8_t>(~P11_OP_VERIFY);
     P11_OpKeyIndex(d) = 0;

@@ -139,7 +139,8 @@ TEST_F(Module, InfoRecordBytes) {
     EXPECT_EQ(info.cryptokiVersion.minor, 1);
     EXPECT_EQ(info.libraryVersion.major, 2);
     EXPECT_EQ(info.libraryVersion.minor, 0);
-    EXPECT_EQ(info.flags, 0u);
+    const CK_ULONG flags = info.flags;  // a packed field: copied, not bound
+    EXPECT_EQ(flags, 0u);
     char maker[32] = "Halvinor Corporation", description[32] = "Cryptoki Library";  // NUL-padded, not blanks
     EXPECT_EQ(std::memcmp(info.manufacturerID, maker, 32), 0);
     EXPECT_EQ(std::memcmp(info.libraryDescription, description, 32), 0);
