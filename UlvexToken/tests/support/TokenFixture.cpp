@@ -1,16 +1,19 @@
 #include "TokenFixture.h"
 
 #include <cstdlib>
-#include <dlfcn.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <QWidget>
+
 #include "TestRoot.h"
-#include "UlvexPinpad.h"
 #include "UlvexSocketIns.h"
+#include "language/HVRLocalized.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/driver/Driver.h"
 
 extern char** environ;
 
@@ -18,27 +21,35 @@ namespace tokentest {
 
 namespace {
 
-// One root for the whole program, with the PIN pad double installed by its install rule.
+// Installs one build component into the root; throws when the install fails.
+void Install(const std::string& prefix, const char* component) {
+    const char* cmake = std::getenv("ULVEX_CMAKE_COMMAND");
+    const char* build = std::getenv("ULVEX_BUILD_DIR");
+    if (!cmake || !build) throw std::runtime_error("ULVEX_CMAKE_COMMAND and ULVEX_BUILD_DIR must be set");
+    const char* argv[] = {cmake, "--install", build, "--component", component, "--prefix", prefix.c_str(), nullptr};
+    pid_t pid;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 1, 0);
+    const int rc = posix_spawn(&pid, cmake, &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw std::runtime_error("cannot run cmake --install");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(std::string("install of ") + component + " failed");
+}
+
+// One root for the whole program, with the PIN pad library and what it needs installed, as the
+// token library finds it in the install folder.
 class TokenEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         m_root = std::make_unique<ulvex::test::TestRoot>();
-        const char* cmake = std::getenv("ULVEX_CMAKE_COMMAND");
-        const char* build = std::getenv("ULVEX_BUILD_DIR");
-        if (!cmake || !build) throw std::runtime_error("ULVEX_CMAKE_COMMAND and ULVEX_BUILD_DIR must be set");
-        std::string prefix = m_root->path();
-        const char* argv[] = {cmake, "--install", build, "--component", "token_pinpad_double", "--prefix",
-                              prefix.c_str(), nullptr};
-        pid_t pid;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 1, 0);
-        if (posix_spawn(&pid, cmake, &fa, nullptr, const_cast<char**>(argv), environ) != 0)
-            throw std::runtime_error("cannot run cmake --install");
-        posix_spawn_file_actions_destroy(&fa);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("install of the PIN pad double failed");
+        for (const char* component : {"J6Language", "ulvex_ui", "J6PinPad", "J6PinPadLib"})
+            Install(m_root->path(), component);
+        // The library's dialogs run on this thread, the tests' main thread.
+        ulvex::ui::ensureApplication();
     }
     void TearDown() override { m_root.reset(); }
 
@@ -78,24 +89,26 @@ CardPeer::CardPeer(unsigned int slot, keysim::CardConfig config) : m_card(std::m
     });
 }
 
-PinpadDouble::PinpadDouble() {
-    handle = dlopen(CUlvexPinpad::Path().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) throw std::runtime_error("the PIN pad double is not installed");
-    reset();
+struct ConfirmWatch::Impl {
+    ulvex::ui::driver::Script script;
+};
+
+ConfirmWatch::ConfirmWatch(bool closeAtOnce) : m_impl(std::make_unique<Impl>()) {
+    m_impl->script.dialog("Confirm").then([this, closeAtOnce](QWidget* w) {
+        m_shown = true;
+        m_title = w->windowTitle().toStdString();
+        if (closeAtOnce) w->close();
+    });
+    m_impl->script.start();
 }
 
-PinpadDouble::~PinpadDouble() { dlclose(handle); }
+ConfirmWatch::~ConfirmWatch() = default;
 
-template <class F>
-static F Sym(void* h, const char* name) {
-    return reinterpret_cast<F>(dlsym(h, name));
+std::string ConfirmWatch::TitleFor(const char* textKey) {
+    if (!textKey) return "Confirm";
+    std::string text = HVRLocalized::localizedStringForKey(std::string(textKey), std::string("2052"));
+    if (text.empty()) ADD_FAILURE() << "the installed language folders have no text " << textKey;
+    return text;
 }
-
-void PinpadDouble::reset() { Sym<void (*)()>(handle, "PinpadDouble_Reset")(); }
-int PinpadDouble::confirmCalls() { return Sym<int (*)()>(handle, "PinpadDouble_ConfirmCalls")(); }
-int PinpadDouble::showCalls() { return Sym<int (*)()>(handle, "PinpadDouble_ShowCalls")(); }
-uint32_t PinpadDouble::lastShowType() { return Sym<uint32_t (*)()>(handle, "PinpadDouble_LastShowType")(); }
-uint32_t PinpadDouble::lastUseType() { return Sym<uint32_t (*)()>(handle, "PinpadDouble_LastUseType")(); }
-void PinpadDouble::closeBeforePoll(bool on) { Sym<void (*)(int)>(handle, "PinpadDouble_CloseBeforePoll")(on ? 1 : 0); }
 
 }  // namespace tokentest
