@@ -363,4 +363,13 @@ TEST(PinOnKey, VerifyAndChangeTypedOnTheKey) {
     t = typist({"24682468"});
     EXPECT_EQ(conn.Ulvex_VerifyPin(&config, 2, nullptr, 0), 0);
     t.join();
+
+    // A first PIN typed on the key after the administrator key (the last of the typed-PIN use
+    // types), then the initialisation's button.
+    t = typist({"13572468"});
+    EXPECT_EQ(conn.Ulvex_DeviceParam(&config, 104, &config), 0);
+    t.join();
+    t = typist({"13572468"});
+    EXPECT_EQ(conn.Ulvex_VerifyPin(&config, 2, nullptr, 0), 0);
+    t.join();
 }
