@@ -16,6 +16,10 @@
 #include <thread>
 
 #include "monitor_support.h"
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "OsslRsa.h"
 #include "QbxException.h"
 #include "TestRoot.h"
 #include "TokenObjectsHeader.h"
@@ -366,6 +370,12 @@ TEST_F(Library, AfterThePinPrivateObjectsAndKeyNumbers) {
     EXPECT_EQ(ReadAll(1, priv), Data(300, 8));
     EXPECT_EQ(List(1), (std::vector<uint32_t>{priv}));
     EXPECT_TRUE(List(2).empty());
+    // New flags of the other file move the object, even at the same block count.
+    ASSERT_EQ(Update(2, priv, Data(300, 9)), 0u);
+    EXPECT_EQ(List(2), (std::vector<uint32_t>{priv}));
+    EXPECT_EQ(ReadAll(2, priv), Data(300, 9));
+    EXPECT_EQ(ReadFile(0xA312, 8 + 17, 1), (Bytes{0}));  // its private blocks are free again
+    ASSERT_EQ(Delete(2, priv), 0u);
 
     // A new pair takes the lowest free number; storing its object reserves it.
     auto generate = s_token.fn<long(uint32_t, uint32_t*, uint32_t, uint8_t*, uint32_t)>("UlvexT_GeneratePairKey");
@@ -389,6 +399,24 @@ TEST_F(Library, AfterThePinPrivateObjectsAndKeyNumbers) {
     EXPECT_EQ(Thrown([&] { return generate(slot, &none, 1024, nullptr, 0); }), 0xE0E06401u);
     EXPECT_EQ(none, 0u);
     EXPECT_EQ(ReadFile(0xA312, 2, 2), (Bytes{0x07, 0}));
+
+    // An imported pair takes the lowest free number and is remembered in header bytes 4-5.
+    EVP_PKEY* rsa = EVP_RSA_gen(1024);
+    ASSERT_NE(rsa, nullptr);
+    unsigned char* der = nullptr;
+    const int derLength = i2d_PrivateKey(rsa, &der);
+    Bytes blob(2304);
+    unsigned blobLength = unsigned(blob.size());
+    ASSERT_EQ(Ossl_RsaPrivate_d2me(der, unsigned(derLength), blob.data(), &blobLength), 1);
+    OPENSSL_free(der);
+    EVP_PKEY_free(rsa);
+    auto import = s_token.fn<long(uint32_t, uint32_t*, uint32_t, uint8_t*, uint32_t)>("UlvexT_ImportPairKey");
+    uint32_t imported = 0;
+    long result = -1;
+    ASSERT_EQ(Thrown([&] { return import(slot, &imported, 0x10000, blob.data(), blobLength); }, &result), 0u);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(imported, 4u);
+    EXPECT_EQ(ReadFile(0xA312, 2, 4), (Bytes{0x07, 0, 4, 0}));
 
     auto logout = s_token.fn<long(uint32_t, uint32_t)>("UlvexT_Logout");
     EXPECT_EQ(logout(slot, 0), 0);
