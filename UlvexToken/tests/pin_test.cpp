@@ -11,6 +11,7 @@
 #include "PressKeyConfirm.h"
 #include "QbxException.h"
 #include "SlotAutoConnectAndLock.h"
+#include "ConfirmWatch.h"
 #include "TokenFixture.h"
 #include "UlvexStatus.h"
 #include "TestRoot.h"

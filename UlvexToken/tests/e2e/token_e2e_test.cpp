@@ -24,6 +24,7 @@
 #include "monitor_support.h"
 #include "QbxException.h"
 #include "SlotAutoConnectAndLock.h"
+#include "ConfirmWatch.h"
 #include "TokenFixture.h"
 #include "UlvexStatus.h"
 #include "bus/BusClient.h"

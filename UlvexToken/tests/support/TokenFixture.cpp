@@ -7,13 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QWidget>
+#include <sstream>
 
 #include "TestRoot.h"
 #include "UlvexSocketIns.h"
-#include "language/HVRLocalized.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/driver/Driver.h"
 
 extern char** environ;
 
@@ -40,16 +37,17 @@ void Install(const std::string& prefix, const char* component) {
         throw std::runtime_error(std::string("install of ") + component + " failed");
 }
 
-// One root for the whole program, with the PIN pad library and what it needs installed, as the
-// token library finds it in the install folder.
+// One root for the whole program, with the build components named by TOKEN_TEST_COMPONENTS
+// (comma-separated; by default the PIN pad stand-in) installed into it, as the token library
+// finds the PIN pad library in the install folder.
 class TokenEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         m_root = std::make_unique<ulvex::test::TestRoot>();
-        for (const char* component : {"J6Language", "ulvex_ui", "J6PinPad", "J6PinPadLib"})
-            Install(m_root->path(), component);
-        // The library's dialogs run on this thread, the tests' main thread.
-        ulvex::ui::ensureApplication();
+        const char* list = std::getenv("TOKEN_TEST_COMPONENTS");
+        std::istringstream components(list ? list : "token_pinpad_double");
+        for (std::string component; std::getline(components, component, ',');)
+            if (!component.empty()) Install(m_root->path(), component.c_str());
     }
     void TearDown() override { m_root.reset(); }
 
@@ -87,28 +85,6 @@ CardPeer::CardPeer(unsigned int slot, keysim::CardConfig config) : m_card(std::m
         }
         return m_card.transmit(c);
     });
-}
-
-struct ConfirmWatch::Impl {
-    ulvex::ui::driver::Script script;
-};
-
-ConfirmWatch::ConfirmWatch(bool closeAtOnce) : m_impl(std::make_unique<Impl>()) {
-    m_impl->script.dialog("Confirm").then([this, closeAtOnce](QWidget* w) {
-        m_shown = true;
-        m_title = w->windowTitle().toStdString();
-        if (closeAtOnce) w->close();
-    });
-    m_impl->script.start();
-}
-
-ConfirmWatch::~ConfirmWatch() = default;
-
-std::string ConfirmWatch::TitleFor(const char* textKey) {
-    if (!textKey) return "Confirm";
-    std::string text = HVRLocalized::localizedStringForKey(std::string(textKey), std::string("2052"));
-    if (text.empty()) ADD_FAILURE() << "the installed language folders have no text " << textKey;
-    return text;
 }
 
 }  // namespace tokentest
