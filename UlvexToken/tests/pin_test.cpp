@@ -138,6 +138,9 @@ TEST(UserPin, VerificationOutcomes) {
 }
 
 TEST(UserPin, WindowClosedBeforeTheFirstPollIsAGeneralFailure) {
+    // A poll interval longer than the watch needs to close the window.
+    const char* before = std::getenv("ULVEX_PINPAD_CONFIRM_POLL_MS");
+    const std::string poll = before ? before : "";
     setenv("ULVEX_PINPAD_CONFIRM_POLL_MS", "5000", 1);
     ScriptedKey key(2);
     CUlvexSocketIns conn;
@@ -149,7 +152,10 @@ TEST(UserPin, WindowClosedBeforeTheFirstPollIsAGeneralFailure) {
         EXPECT_EQ(Thrown([&] { conn.Ulvex_VerifyPin(&config, 2, pin, 8); }), ULVEX_E_FAIL);
         EXPECT_TRUE(dialog.shown());
     }
-    setenv("ULVEX_PINPAD_CONFIRM_POLL_MS", "100", 1);
+    if (before)
+        setenv("ULVEX_PINPAD_CONFIRM_POLL_MS", poll.c_str(), 1);
+    else
+        unsetenv("ULVEX_PINPAD_CONFIRM_POLL_MS");
     EXPECT_TRUE(key.commands("FD00000000").empty());
     EXPECT_EQ(key.commands("FD091B0000").size(), 1u);
 }
