@@ -14,11 +14,15 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
+#include <openssl/sha.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +36,7 @@
 #include "monitor_support.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/Settings.h"
 
 extern char** environ;
 
@@ -180,6 +185,31 @@ bool Verifies(EVP_PKEY* key, const char* digest, const Bytes& text, const Bytes&
     EVP_MD_CTX_free(md);
     EVP_PKEY_CTX_free(pctx);
     return ok;
+}
+
+// The font file under the key's font key (two-key triple DES, ECB, no padding), either way.
+Bytes FontCipher(const Bytes& in, bool encrypt) {
+    Bytes key = ulvex::settings::getBytes("TOKEN_FONT_KEY");
+    Bytes out(in.size() + 16);
+    int n = 0, m = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(ctx, EVP_des_ede_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
+    EVP_CipherFinal_ex(ctx, out.data() + n, &m);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<size_t>(n + m));
+    return out;
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 Bytes Text(size_t before, const std::string& list, const std::string& after = " tail") {
@@ -338,6 +368,49 @@ TEST_F(BankSignEndToEnd, GlyphsGoInTheFormTheKeyTakes) {
         const std::vector<uint16_t> answers = GlyphAnswers();
         ASSERT_EQ(answers.size(), c.signedCodes ? 2u : 1u);
         EXPECT_EQ(answers.back(), 0x9001);  // nothing missing after the last transfer
+        TearDown();
+        keyId = 0, rsa = sm2 = nullptr;
+    }
+}
+
+// A damaged font on the host (its digest setting matching, so the host takes it) sends records
+// whose dot matrix differs from the key's copy: the card refuses the command and signs nothing.
+// The key reads its font at the first record, so a first signature loads the sound one.
+TEST_F(BankSignEndToEnd, ARecordWithAWrongDotMatrixIsRefused) {
+    const std::string path = g_stack->root.path() + kInstallDir + "/libJ6Dev_VARNO.dylib";
+    const Bytes good = ReadFile(path);
+    ASSERT_FALSE(good.empty());
+    // D6 D0 sits at index 3619 of the first range (image offset 0x800), the second glyph of its
+    // record; its neighbour D6 CF is the first.
+    const size_t own = 0x800 + 3619 * 32;
+    struct Case {
+        const char* what;
+        size_t offset;
+    } cases[] = {{"the character's own matrix", own + 7}, {"its neighbour's matrix", own - 32 + 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plug();
+        Bytes text = Text(20, "<row>\xD6\xD0</row>"), sig;
+        ASSERT_EQ(Sign(SIGN_HASH_SHA256, text, sig), 0u);
+
+        Bytes image = FontCipher(good, false);
+        image[c.offset] ^= 0x5A;
+        unsigned char digest[SHA_DIGEST_LENGTH];
+        SHA1(image.data(), image.size(), digest);
+        std::string hex;
+        for (unsigned char b : digest) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
+        }
+        WriteFile(path, FontCipher(image, true));
+        setenv("ULVEX_TOKEN_FONT_SHA1", hex.c_str(), 1);
+        g_stack->client->clearLog(keyId);
+        EXPECT_NE(Sign(SIGN_HASH_SHA256, text, sig), 0u);
+        EXPECT_EQ(GlyphAnswers(), std::vector<uint16_t>{0x6A80});
+        EXPECT_EQ(Count({0xE0, 0x2A, 0xEE, 0x9A}), 0u);
+        unsetenv("ULVEX_TOKEN_FONT_SHA1");
+        WriteFile(path, good);
         TearDown();
         keyId = 0, rsa = sm2 = nullptr;
     }
