@@ -289,7 +289,7 @@ protected:
         std::memset(&req, 0, sizeof req);
         req.ulSize = sizeof req;
         req.ulKeyID = isSm2 ? sm2Key : rsaKey;
-        req.ulAlgType = isSm2 ? SIGN_ALG_SM2 : 1;
+        req.ulAlgType = isSm2 ? uint32_t{SIGN_ALG_SM2} : 1u;
         req.ulKeyPairType = 1;
         req.ulHashFlag = hashFlag;
         req.pData = text.data();
