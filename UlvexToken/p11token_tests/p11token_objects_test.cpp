@@ -216,6 +216,38 @@ TEST_F(P11TokenEndToEnd, SignaturesOnTheKeyVerifyWithOpenSsl) {
                   0u);
     }
 
+    // A bare PKCS #1 signature over an MD5 DigestInfo signs its digest with the MD5 flag.
+    {
+        const std::string message = "digest info";
+        Bytes info = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00,
+                      0x04, 0x10};
+        unsigned char md5[16];
+        unsigned n = 0;
+        EVP_Digest(message.data(), message.size(), md5, &n, EVP_md5(), nullptr);
+        info.insert(info.end(), md5, md5 + 16);
+        CK_MECHANISM raw = {0x1, nullptr, 0};
+        Bytes signature(256);
+        uint64_t length = signature.size();
+        ASSERT_EQ(P11_TOKEN_Sign(key, &raw, info.data(), info.size(), signature.data(), &length), 0u);
+        signature.resize(length);
+        EXPECT_TRUE(OpenSslVerifies(k, EVP_md5(), message, signature));
+    }
+
+    // Only a private key on the key signs.
+    {
+        unsigned long cls = 2, type = 0;
+        uint8_t no = 0, yes = 1;
+        CK_ATTRIBUTE t[] = {{kCKA_CLASS, &cls, sizeof cls}, {kCKA_KEY_TYPE, &type, sizeof type}, {kCKA_TOKEN, &no, 1},
+                            {kCKA_SIGN, &yes, 1},           {kCKA_MODULUS, k.n.data(), k.n.size()},
+                            {kCKA_PUBLIC_EXPONENT, k.e.data(), k.e.size()}};
+        uint64_t publicKey = 0;
+        ASSERT_EQ(P11_TOKEN_CreateObjcet(slot, 0, t, 6, &publicKey), 0u);
+        CK_MECHANISM m = {0x40, nullptr, 0};
+        Bytes signature(256);
+        uint64_t length = signature.size();
+        EXPECT_EQ(P11_TOKEN_Sign(publicKey, &m, (uint8_t*)"abc", 3, signature.data(), &length), 0xE0110003u);
+    }
+
     // Signing needs the login.
     ASSERT_EQ(P11_TOKEN_LogOut(slot), 0u);
     CK_MECHANISM m = {0x40, nullptr, 0};
