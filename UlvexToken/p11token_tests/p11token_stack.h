@@ -109,9 +109,9 @@ struct P11TokenEndToEnd : ::testing::Test {
     std::vector<uint32_t> keys;
 
     // Plugs a key and waits until it answers; its slot.
-    uint32_t plug() {
+    uint32_t plug(const keysim::bus::KeySpec& spec = {}) {
         const uint64_t before = SlotCount();
-        keys.push_back(g_stack->client->plug({}).id);
+        keys.push_back(g_stack->client->plug(spec).id);
         g_stack->client->setButtonPolicy(keys.back(), keysim::ButtonPolicy::AutoPress);
         uint32_t slot = 0;
         Eventually([&] {
