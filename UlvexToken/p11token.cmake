@@ -27,7 +27,7 @@ if(TARGET J6Token_VARNO AND TARGET keysim_libusb AND TARGET ulvex-keysim AND TAR
         ${CMAKE_DL_LIBS}
       ENV "ULVEX_CMAKE_COMMAND=${CMAKE_COMMAND}" LD_LIBRARY_PATH=${keysim_libusb_dir} ULVEX_MONITOR_REPROBE_MS=0
         QT_QPA_PLATFORM=offscreen "ULVEX_PINPAD_CONFIRM_POLL_MS=100" "ULVEX_SYSTEM_VERSION=14.5"
-        "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan.supp")
+        "LSAN_OPTIONS=suppressions=${p11token_dir}/p11token_tests/lsan.supp")
     if(TARGET p11token_pinpad_tests)
       add_dependencies(p11token_pinpad_tests UlvexMonitor_VARNO keysim_libusb ulvex-keysim J6PinPadLib_VARNO
         J6PinPad_VARNO)
