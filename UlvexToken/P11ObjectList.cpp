@@ -40,7 +40,9 @@ struct CWipe {
 }  // namespace
 
 CP11ObjectList::CP11ObjectList()
-    : m_sessionCounter(0), m_objects(17), m_findSlot(0), m_findCursor(0), m_findRunning(false), m_access(nullptr) {}
+    : m_sessionCounter(0), m_objects(17), m_findSlot(0), m_findCursor(0), m_findRunning(false), m_access(nullptr) {
+    P11Lock();  // made before the list, so that it outlives the list's destructor at exit
+}
 
 CP11ObjectList::~CP11ObjectList() {
     try {

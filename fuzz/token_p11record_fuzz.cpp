@@ -12,27 +12,9 @@
 namespace {
 
 // A key with no key pairs: every repair that needs one fails, as on a key that lost it.
-struct NoKey : Ulvex::IP11TokenAccess {
+struct NoKey : Ulvex::CP11NoTokenAccess {
     uint32_t LoginState(uint64_t, uint32_t* s) override { return *s = 3, 0; }
     uint32_t ReadObjectEx(uint64_t, uint32_t, unsigned char*, uint32_t* l) override { return *l = 0, 0; }
-    uint32_t CreateTokenObject(uint64_t, uint32_t, uint32_t*, const unsigned char*, uint32_t, uint32_t) override {
-        return 0xE0110004;
-    }
-    uint32_t DeleteObject(uint64_t, uint32_t, uint32_t, uint32_t) override { return 0; }
-    uint32_t DeleteKeyPair(uint64_t, uint32_t) override { return 0; }
-    uint32_t ExportPairKey(uint64_t, uint32_t, uint32_t, unsigned char*, uint32_t*) override { return 0xE0E06A82; }
-    uint32_t ImportPairKey(uint64_t, uint32_t*, uint32_t, unsigned char*, uint32_t) override { return 0xE0110004; }
-    uint32_t AppendEvent(uint64_t, uint32_t) override { return 0; }
-    uint32_t DevAlgCalc(uint64_t, uint32_t, uint32_t, const unsigned char*, const unsigned char*, uint32_t,
-                        unsigned char*, uint32_t*) override {
-        return 0xE0E06700;
-    }
-    uint32_t EccEncrypt(uint64_t, uint32_t, const unsigned char*, uint32_t, unsigned char*, uint32_t*) override {
-        return 0xE0E06A82;
-    }
-    uint32_t RsaEncrypt(uint64_t, uint32_t, const unsigned char*, uint32_t, unsigned char*, uint32_t*) override {
-        return 0xE0E06A82;
-    }
 };
 
 }  // namespace

@@ -39,21 +39,6 @@ struct tagPADPARAM {
     int8_t isUtf8;             // bIsUTF8, passed through
 };
 
-// The token library's signature-information record (56 bytes).
-struct _S_QELB_PINPADDATA {
-    uint32_t timeout;          // not read by the PIN pad
-    uint32_t langIndex;        // not read
-    uint32_t encoding;         // non-zero: the document is UTF-8, else GB 18030
-    uint32_t pad0C;
-    char* displayText;         // not read
-    uint32_t docLength;
-    uint32_t pad1C;
-    unsigned char* document;   // the signature-information document
-    uint32_t highlightFlag;
-    uint32_t pad2C;
-    char* highlightText;       // NUL-terminated
-};
-
 // The initialise callback's block (72 bytes), built by the PIN pad for one call.
 struct _S_DEV_INITINFO {
     uint32_t size;              // 72
@@ -113,14 +98,6 @@ static_assert(offsetof(tagPADPARAM, fontMap) == 0xD4, "font map");
 static_assert(offsetof(tagPADPARAM, fontMapLength) == 0xDC, "font map length");
 static_assert(offsetof(tagPADPARAM, fpkVer) == 0xE0, "font version");
 static_assert(offsetof(tagPADPARAM, isUtf8) == 0xE1, "UTF-8 flag");
-
-static_assert(sizeof(_S_QELB_PINPADDATA) == 56, "_S_QELB_PINPADDATA size");
-static_assert(offsetof(_S_QELB_PINPADDATA, encoding) == 8, "encoding");
-static_assert(offsetof(_S_QELB_PINPADDATA, displayText) == 16, "display text");
-static_assert(offsetof(_S_QELB_PINPADDATA, docLength) == 24, "document length");
-static_assert(offsetof(_S_QELB_PINPADDATA, document) == 32, "document");
-static_assert(offsetof(_S_QELB_PINPADDATA, highlightFlag) == 40, "highlight flag");
-static_assert(offsetof(_S_QELB_PINPADDATA, highlightText) == 48, "highlight text");
 
 static_assert(sizeof(_S_DEV_INITINFO) == 72, "_S_DEV_INITINFO size");
 static_assert(offsetof(_S_DEV_INITINFO, adminKeyLength) == 8, "administrator key length");

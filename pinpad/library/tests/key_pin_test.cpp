@@ -12,7 +12,7 @@
 #include "QbxException.h"
 #include "SlotAutoConnectAndLock.h"
 #include "UlvexSocketIns.h"
-#include "PadParam.h"  // the token library's binding of the block
+#include "pinpad/PadParam.h"
 #include "platform/Paths.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/driver/Driver.h"

@@ -1,0 +1,174 @@
+// Secret-key and key-pair generation: the key makes the key material, the module builds the objects
+// in its local list and writes them into the key's object store.
+#include <cstring>
+#include <vector>
+
+#include <openssl/crypto.h>
+
+#include "CCK_Object_List.h"
+#include "SessionCheck.h"
+#include "TokenCalls.h"
+
+namespace {
+enum : CK_ATTRIBUTE_TYPE {
+    kClass = 0x0, kPrivate = 0x2, kToken = 0x1, kValue = 0x11, kKeyType = 0x100, kModulus = 0x120,
+    kModulusBits = 0x121, kPublicExponent = 0x122, kEcPoint = 0x181, kKeyIndex = 0x80000002, kKeyUsage = 0x80000003,
+    kContainer = 0x80000004,
+};
+constexpr CK_ULONG kKeyTypeEc = 3;
+constexpr size_t kContainerMax = 256, kPublicKeyMax = 256;
+
+const CK_ATTRIBUTE* FindAttr(const CK_ATTRIBUTE* t, CK_ULONG n, CK_ATTRIBUTE_TYPE type) {
+    for (CK_ULONG i = 0; t && i < n; ++i)
+        if (t[i].type == type) return &t[i];
+    return nullptr;
+}
+
+bool ReadLocalBool(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type) {
+    CK_BYTE b = 0;
+    CK_ATTRIBUTE a{type, &b, 1};
+    return OBJECT_GetAttribute(h, &a, 1) == CKR_OK && b;
+}
+
+// An unsigned integer attribute of 1 to 8 bytes, read by its own length (host order).
+bool ReadWord(const CK_ATTRIBUTE* a, CK_ULONG* out) {
+    if (!a || !a->pValue || a->ulValueLen == 0 || a->ulValueLen > sizeof(CK_ULONG)) return false;
+    if (a->ulValueLen == sizeof(CK_ULONG)) {
+        std::memcpy(out, a->pValue, sizeof *out);
+    } else if (a->ulValueLen == 4) {
+        uint32_t v;
+        std::memcpy(&v, a->pValue, 4);
+        *out = v;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool IsExponent65537(const CK_ATTRIBUTE* e) {
+    const auto* p = static_cast<const CK_BYTE*>(e->pValue);
+    CK_ULONG i = 0;
+    while (i < e->ulValueLen && p[i] == 0) ++i;  // leading zero bytes do not change the value
+    return e->ulValueLen - i == 3 && p[i] == 0x01 && p[i + 1] == 0x00 && p[i + 2] == 0x01;
+}
+
+CK_RV MechanismRow(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_FLAGS flag, uint64_t row[3]) {
+    const uint32_t status = TOKEN_CALL(P11_TOKEN_GetMechanismInfo, static_cast<uint32_t>(slot), type, row);
+    if (status != 0) return X_ErrToP11ErrConvert(status);
+    return (row[2] & flag) ? CKR_OK : CKR_MECHANISM_INVALID;
+}
+}  // namespace
+
+extern "C" CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pTemplate,
+                               CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey) {
+    P11_ENTRY("C_GenerateKey");
+    P11_LINE(" Mechanism:%08lX", pMechanism ? pMechanism->mechanism : 0ul);
+    P11_LogAttrs("C_GenerateKey", pTemplate, ulCount);
+    CK_SESSION_OBJECT* s;
+    P11_RETURN_IF(P11_ManagedSession(hSession, &s));
+    if (!pMechanism || !phKey || (!pTemplate && ulCount)) return CKR_ARGUMENTS_BAD;
+    bool token, isPrivate;
+    P11_ScanTokenPrivate(pTemplate, ulCount, &token, &isPrivate);
+    if (isPrivate && (s->state == CKS_RO_PUBLIC_SESSION || s->state == CKS_RW_PUBLIC_SESSION))
+        return CKR_USER_NOT_LOGGED_IN;
+    uint64_t row[3] = {};
+    P11_RETURN_IF(MechanismRow(s->slot, pMechanism->mechanism, CKF_GENERATE, row));
+    // The table's key sizes are byte counts here (8, 16, 24, 32).
+    const CK_ULONG size = row[0];
+    if (size == 0 || size > 64 || row[1] < size) return CKR_MECHANISM_INVALID;
+    std::vector<unsigned char> value(row[1] > 64 ? 64 : row[1]);
+    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_GenerateRandom, static_cast<uint32_t>(s->slot), nullptr, 0u,
+                                               value.data(), static_cast<uint32_t>(size)));
+    if (rv == CKR_OK) rv = OBJECT_CreateSecKey(s->slot, hSession, pTemplate, ulCount, phKey);
+    if (rv == CKR_OK) {
+        const CK_ATTRIBUTE v{kValue, value.data(), size};
+        rv = OBJECT_SetAttribute(*phKey, &v, 1);
+    }
+    OPENSSL_cleanse(value.data(), value.size());
+    if (rv == CKR_OK && token) rv = X1_WriteObjectAndSetIndex(s->slot, phKey, isPrivate, 0);
+    return rv;
+}
+
+extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pPub,
+                                   CK_ULONG nPub, CK_ATTRIBUTE_PTR pPri, CK_ULONG nPri, CK_OBJECT_HANDLE_PTR phPublicKey,
+                                   CK_OBJECT_HANDLE_PTR phPrivateKey) {
+    P11_ENTRY("C_GenerateKeyPair");
+    P11_LINE(" Mechanism:%08lX", pMechanism ? pMechanism->mechanism : 0ul);
+    P11_LogAttrs("Pub ", pPub, nPub);
+    P11_LogAttrs("Pri ", pPri, nPri);
+    CK_SESSION_OBJECT* s;
+    P11_RETURN_IF(P11_ManagedSession(hSession, &s));
+    if (!pMechanism || !phPublicKey || !phPrivateKey || (!pPub && nPub) || (!pPri && nPri)) return CKR_ARGUMENTS_BAD;
+    if (s->state == CKS_RO_PUBLIC_SESSION || s->state == CKS_RW_PUBLIC_SESSION) return CKR_USER_NOT_LOGGED_IN;
+    uint64_t row[3] = {};
+    P11_RETURN_IF(MechanismRow(s->slot, pMechanism->mechanism, CKF_GENERATE_KEY_PAIR, row));
+    if (nPub == 0) return CKR_TEMPLATE_INCONSISTENT;
+
+    CK_ULONG keyType = 0;
+    const bool ec = ReadWord(FindAttr(pPub, nPub, kKeyType), &keyType) && keyType == kKeyTypeEc;
+    unsigned char container[kContainerMax] = {};
+    CK_ULONG containerLength = kContainerMax;
+    if (const CK_ATTRIBUTE* c = FindAttr(pPub, nPub, kContainer)) {
+        if (!c->pValue || c->ulValueLen > kContainerMax) return CKR_ATTRIBUTE_VALUE_INVALID;
+        std::memcpy(container, c->pValue, c->ulValueLen);
+        containerLength = c->ulValueLen;
+    }
+    CK_BYTE usage = 0;
+    if (const CK_ATTRIBUTE* u = FindAttr(pPub, nPub, kKeyUsage))
+        if (u->pValue && u->ulValueLen) usage = *static_cast<CK_BYTE*>(u->pValue);
+    CK_ULONG bits = 1024;
+    const CK_ATTRIBUTE* exponent = nullptr;
+    if (!ec) {
+        exponent = FindAttr(pPub, nPub, kPublicExponent);
+        if (!exponent || !exponent->pValue || !exponent->ulValueLen) return CKR_TEMPLATE_INCONSISTENT;
+        if (!ReadWord(FindAttr(pPub, nPub, kModulusBits), &bits) || bits < row[0]) return CKR_TEMPLATE_INCONSISTENT;
+        // The key makes its pairs with the exponent 65537 only: any other would not be the key's.
+        if (!IsExponent65537(exponent)) return CKR_ATTRIBUTE_VALUE_INVALID;
+    }
+    uint8_t keyIndex = 0;
+    unsigned char publicKey[kPublicKeyMax];
+    uint64_t publicKeyLength = sizeof publicKey;
+    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(
+        P11_TOKEN_GeneratePairKey, static_cast<uint32_t>(s->slot), static_cast<uint32_t>(bits),
+        ec ? nullptr : static_cast<uint8_t*>(exponent->pValue), ec ? 0u : static_cast<uint32_t>(exponent->ulValueLen),
+        &keyIndex, publicKey, &publicKeyLength));
+    if (rv != CKR_OK) return rv;
+    if (publicKeyLength > sizeof publicKey) return CKR_DEVICE_ERROR;
+
+    P11_RETURN_IF(OBJECT_CreatePriKey(s->slot, hSession, pPri, nPri, phPrivateKey));
+    {
+        const CK_ATTRIBUTE index{kKeyIndex, &keyIndex, 1};
+        P11_RETURN_IF(OBJECT_SetAttribute(*phPrivateKey, &index, 1));
+    }
+    P11_RETURN_IF(X1_WriteObjectAndSetIndex(s->slot, phPrivateKey, ReadLocalBool(*phPrivateKey, kPrivate), keyIndex));
+
+    P11_RETURN_IF(OBJECT_CreatePubKey(s->slot, hSession, pPub, nPub, phPublicKey));
+    CK_BYTE one = 1;
+    std::vector<CK_ATTRIBUTE> extra;
+    if (ec) {
+        extra.push_back({kEcPoint, publicKey, publicKeyLength});
+        extra.push_back({kKeyIndex, &keyIndex, 1});
+        if (usage == 0) extra.push_back({kKeyUsage, &one, 1});
+    } else {
+        extra.push_back({kModulus, publicKey, publicKeyLength});
+        extra.push_back({kKeyUsage, &one, 1});
+        if (usage == 0) extra.push_back({kContainer, container, containerLength});
+    }
+    P11_RETURN_IF(OBJECT_SetAttribute(*phPublicKey, extra.data(), extra.size()));
+    if (ReadLocalBool(*phPublicKey, kToken))
+        P11_RETURN_IF(X1_WriteObjectAndSetIndex(s->slot, phPublicKey, ReadLocalBool(*phPublicKey, kPrivate), 0));
+
+    // One container-name data object per container, made locally when the search finds none.
+    CK_ULONG dataClass = 0;
+    char names[] = "ulvex-names";
+    CK_ATTRIBUTE marker[] = {{kClass, &dataClass, sizeof dataClass}, {kValue, names, sizeof names},
+                             {kContainer, container, containerLength}};
+    CK_OBJECT_HANDLE found[2];
+    CK_ULONG count = 0;
+    rv = OBJECT_FindOjbect(s->slot, marker, 3, found, 2, &count);
+    if (rv == CKR_OK && count == 0) {
+        CK_OBJECT_HANDLE data;
+        rv = OBJECT_CreateData(s->slot, hSession, marker, 3, &data);
+    }
+    return rv;
+}

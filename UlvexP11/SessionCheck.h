@@ -1,0 +1,24 @@
+// Session lookups shared by the entries: the record of a handle after the entry's own checks.
+#pragma once
+#include "CCK_Session_List.h"
+#include "P11Module.h"
+
+// For entries that start or manage state: initialisation first, then the session.
+inline CK_RV P11_ManagedSession(CK_SESSION_HANDLE h, CK_SESSION_OBJECT** out) {
+    if (!g_Initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    *out = m_SessionList.Find(h);
+    return *out ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
+}
+// For entries that continue an operation: the session only.
+inline CK_RV P11_ContinuedSession(CK_SESSION_HANDLE h, CK_SESSION_OBJECT** out) {
+    *out = m_SessionList.Find(h);
+    return *out ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
+}
+// Whether a template asks for a token (CKA_TOKEN) or private (CKA_PRIVATE) object: a first value byte != 0.
+void P11_ScanTokenPrivate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, bool* token, bool* isPrivate);
+
+#define P11_RETURN_IF(rvExpr)     \
+    do {                          \
+        CK_RV rv_ = (rvExpr);     \
+        if (rv_ != CKR_OK) return rv_; \
+    } while (0)
