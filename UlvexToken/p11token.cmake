@@ -33,7 +33,8 @@ if(TARGET J6Token_VARNO AND TARGET keysim_libusb AND TARGET ulvex-keysim AND TAR
         J6PinPad_VARNO)
       target_include_directories(p11token_pinpad_tests PRIVATE ${p11token_dir} ${p11token_dir}/include
         ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor/tests
-        ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor/UlvexDataManager ${CMAKE_SOURCE_DIR}/crypto ${CMAKE_SOURCE_DIR}/base)
+        ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor/UlvexDataManager ${CMAKE_SOURCE_DIR}/crypto ${CMAKE_SOURCE_DIR}/base
+        ${CMAKE_SOURCE_DIR}/pinpad/include)
       target_compile_definitions(p11token_pinpad_tests PRIVATE
         MONITOR_PROGRAM="$<TARGET_FILE:UlvexMonitor_VARNO>" KEYSIM_PROGRAM="$<TARGET_FILE:ulvex-keysim>")
     endif()

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "PadParam.h"
+#include "pinpad/PadParam.h"
 #include "p11token_stack.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/driver/Driver.h"
