@@ -1,7 +1,6 @@
 // The bank-signature sequence on the key and its button confirmation with glyph service.
 #include "BankSign.h"
 
-#include <dlfcn.h>
 #include <openssl/crypto.h>
 
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "FontMapSend.h"
 #include "HVRException.h"
 #include "LoadFontMap.h"
+#include "PressKeyConfirm.h"
 #include "QbxException.h"
 #include "SlotAutoConnectAndLock.h"
 #include "TokenTrace.h"
@@ -24,52 +24,10 @@ namespace {
 
 const char kSource[] = "UlvexToken/UlvexSocket";
 
-void ResetKeyWait(unsigned int socket) {
-    try {
-        CUlvexSocketIns conn(socket);
-        static const unsigned char reset[] = {0xFD, 0x09, 0x1B, 0x00, 0x00};
-        conn.Exec(reset, sizeof reset);
-    } catch (const QBX::CQbxException& e) {
-        QBX_TRACE(g_TokenTrace, 3, "X_ButtonSign_VARNO reset failed:%x\n", e.GetCode());
-    }
-}
-
-uint32_t MapSignAnswer(unsigned int socket, uint32_t answer) {
-    if (answer == 0) return 0;
-    if (answer == ULVEX_KEY_LOST) return ULVEX_E_NODEVICE;
-    ResetKeyWait(socket);
-    if (answer == ULVEX_KEY_TIMEOUT) {
-        void* h = dlopen(CUlvexPinpad::Path().c_str(), RTLD_LAZY | RTLD_LOCAL);
-        if (h) {
-            auto show = reinterpret_cast<Pinpad_ShowDialog_t>(dlsym(h, "Pinpad_ShowDialog"));
-            if (show) show(PAD_DLG_KEY_TIMEOUT, nullptr);
-            dlclose(h);
-        }
-        return ULVEX_E_TIMEOUT;
-    }
-    if (answer == ULVEX_KEY_CANCEL) return ULVEX_E_CANCELLED;
-    if ((answer & 0xFFFF0000u) == 0xA0120000u) return ULVEX_SW_BASE | (answer & 0xFFFF);
-    if (answer == ULVEX_E_NODEVICE) return ULVEX_E_NODEVICE;
-    return ULVEX_E_FAIL;
-}
-
 // The PIN pad takes every callback through the three-argument pointer type and calls the
 // signature dialog's nine-argument form for types 201 to 299.
 PinpadConfirmFn SignCallbackAsConfirm() {
     return reinterpret_cast<PinpadConfirmFn>(reinterpret_cast<void (*)()>(&X_ButtonCoordinate_J5_6_Series));
-}
-
-uint32_t MapPoll(long sw) {
-    if (sw < 0) return ULVEX_KEY_LOST;
-    if ((sw & 0x63C0) == 0x63C0) return 0;
-    switch (sw) {
-        case 0x9000:
-        case 0x900A: return 0;
-        case 0x9001: return ULVEX_WAIT_BUTTON;
-        case 0x900C: return ULVEX_KEY_CANCEL;
-        case 0x900F: return ULVEX_KEY_TIMEOUT;
-        default: return ULVEX_E_FAIL;
-    }
 }
 
 }  // namespace
@@ -146,7 +104,7 @@ extern "C" uint32_t X_ButtonCoordinate_J5_6_Series(uint32_t socket, unsigned cha
             std::memcpy(keyAnswer, conn.Reply(), conn.ReplyLength());
             keyAnswerLength = conn.ReplyLength();
         }
-        return MapPoll(sw);
+        return MapKeyPoll(sw, false);
     } catch (...) {
         // Inside the PIN pad's dialog loop: a failed exchange means the connection or the key is gone.
         return ULVEX_KEY_LOST;
@@ -180,7 +138,7 @@ uint32_t X_ButtonSign_QELB(unsigned int slot, unsigned int socket, _S_DEV_CONFIG
                                                 nullptr, &p, PAD_CONFIRM_SIGNINFO)
                      : ULVEX_E_FAIL;
     }
-    const uint32_t result = MapSignAnswer(socket, answer);
+    const uint32_t result = MapConfirmAnswer(socket, answer);
     QBX_TRACE(g_TokenTrace, 3, "X_ButtonSign_VARNO end, err:%08X", result);
     return result;
 }

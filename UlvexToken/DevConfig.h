@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pinpad/PadParam.h"  // _S_DEV_INITINFO, shared with the PIN pad library
+
 #pragma pack(push, 1)
 
 // 396 bytes, filled by CUlvexSocketIns::Ulvex_LoadConfig.
@@ -41,23 +43,6 @@ struct _S_DEV_CONFIG {
     uint8_t unused348[40];
     uint8_t userPinInfo[4];     // reply of 10 F6 00 11 04 (389 max tries, 390 tries left)
     uint8_t soPinInfo[4];       // reply of 10 F6 01 11 04
-};
-
-// 72 bytes: what a key initialisation reads.
-struct _S_DEV_INITINFO {
-    uint32_t size;
-    uint32_t field4;
-    uint32_t adminKeyLength;
-    unsigned char* adminKey;
-    uint32_t field20;
-    uint32_t dataLength;        // the new PIN or its enciphered form
-    unsigned char* data;
-    uint32_t labelLength;
-    char* label;
-    uint32_t flags;             // >= 0xF0000000: data enciphered; & 0xF0000000 == 0xE0000000: scrambled
-    unsigned char* secondKey;   // a second administrator key, proved instead of adminKey
-    uint32_t field60;
-    uint8_t matrixKey[8];       // key of the scrambled form
 };
 
 // One key-generation record (57 bytes); two follow each other when two pairs are made.
@@ -103,6 +88,7 @@ static_assert(offsetof(_S_DEV_CONFIG, unused348) == 348, "end of the file A311 i
 static_assert(offsetof(_S_DEV_CONFIG, userPinInfo) == 388, "user PIN information");
 static_assert(offsetof(_S_DEV_CONFIG, soPinInfo) == 392, "security-officer PIN information");
 
+// The initialisation block as the token library reads it.
 static_assert(sizeof(_S_DEV_INITINFO) == 72, "initialisation block size");
 static_assert(offsetof(_S_DEV_INITINFO, adminKeyLength) == 0x08, "administrator-key length");
 static_assert(offsetof(_S_DEV_INITINFO, adminKey) == 0x0C, "administrator key");

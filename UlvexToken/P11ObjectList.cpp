@@ -1,4 +1,5 @@
 #include "P11ObjectList.h"
+#include "P11Record.h"
 
 #include <openssl/crypto.h>
 #include <openssl/md5.h>
@@ -27,16 +28,6 @@ constexpr uint32_t kLoadBuffer = 65536;
 const unsigned char kNamesValue[] = "ulvex-names";  // 12 bytes with the terminating zero
 static_assert(sizeof(kNamesValue) == 12, "container-name value");
 
-// A u32 of a key-pair block, little-endian.
-uint32_t BlockU32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void PutU32(unsigned char* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 void Md5(const unsigned char* data, size_t length, unsigned char out[16]) { MD5(data, length, out); }
 
@@ -49,7 +40,9 @@ struct CWipe {
 }  // namespace
 
 CP11ObjectList::CP11ObjectList()
-    : m_sessionCounter(0), m_objects(17), m_findSlot(0), m_findCursor(0), m_findRunning(false), m_access(nullptr) {}
+    : m_sessionCounter(0), m_objects(17), m_findSlot(0), m_findCursor(0), m_findRunning(false), m_access(nullptr) {
+    P11Lock();  // made before the list, so that it outlives the list's destructor at exit
+}
 
 CP11ObjectList::~CP11ObjectList() {
     try {
@@ -351,7 +344,7 @@ void CP11ObjectList::RecoverKeyMaterial(uint64_t slot, unsigned long objectClass
         if (length > sizeof block || length < 16 || std::memcmp(block, "ME 3", 4) != 0)
             P11_THROW(0xE0110002, "Invalid Data!");
         const uint32_t offset = length / 3;
-        const uint32_t n = BlockU32(block + 4);
+        const uint32_t n = ReadLe32(block + 4);
         if (n == 0 || n > 256 || offset + uint64_t(n) > length) P11_THROW(0xE0110002, "Invalid Data!");
         node->SetValue(material, block + offset, n, 1);
     }
@@ -442,12 +435,12 @@ void CP11ObjectList::CreateObject(uint64_t slot, uint64_t owner, const CK_ATTRIB
             const int64_t n = node->GetValue(components[i], nullptr, 0, 0);
             if (n < 0 || n > 256) P11_THROW(P11_E_ATTRIBUTE, "GetAttribute Fail!");
             node->GetValue(components[i], block + 256 + 256 * i, 256, 1);
-            PutU32(block + 4 + 4 * i, uint32_t(n));
+            WriteLe32(block + 4 + 4 * i, uint32_t(n));
         }
         if (usageSet) {
             readName("Get Attribute Failed!");
         } else {
-            deriveName(block + 256, BlockU32(block + 4));
+            deriveName(block + 256, ReadLe32(block + 4));
         }
         uint32_t keyNumber = 0;
         const uint32_t rv = Access().ImportPairKey(slot, &keyNumber, 0x10000, block, sizeof block);

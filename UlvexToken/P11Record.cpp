@@ -4,18 +4,6 @@
 
 namespace Ulvex {
 
-namespace {
-uint32_t ReadU32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void WriteU32(unsigned char* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-}  // namespace
-
 bool CP11ObjectAttribute::IsWordType(unsigned long type) {
     return type == CKA_CLASS || type == CKA_CERTIFICATE_TYPE || type == CKA_KEY_TYPE || type == CKA_MODULUS_BITS;
 }
@@ -27,12 +15,12 @@ bool CP11ObjectAttribute::Create(const unsigned char** cursor, uint64_t* remaini
         return false;
     }
     const unsigned char* p = *cursor;
-    const uint32_t type = ReadU32(p);
-    const uint32_t length = ReadU32(p + 4);
+    const uint32_t type = ReadLe32(p);
+    const uint32_t length = ReadLe32(p + 4);
     if (length > *remaining - 8) return false;
     attribute->type = type;
     if (IsWordType(type)) {
-        *word = length >= 4 ? ReadU32(p + 8) : 0;
+        *word = length >= 4 ? ReadLe32(p + 8) : 0;
         attribute->pValue = word;
         attribute->ulValueLen = 8;
     } else {
@@ -53,12 +41,12 @@ bool CP11ObjectAttribute::GetBytes(const CK_ATTRIBUTE* attribute, unsigned char*
         return true;
     }
     if (*length < size || valueLength > 0xFFFFFFFFu) return false;
-    WriteU32(out, uint32_t(attribute->type));
-    WriteU32(out + 4, uint32_t(valueLength));
+    WriteLe32(out, uint32_t(attribute->type));
+    WriteLe32(out + 4, uint32_t(valueLength));
     if (word) {
         uint64_t v = 0;
         if (attribute->pValue) std::memcpy(&v, attribute->pValue, attribute->ulValueLen < 8 ? attribute->ulValueLen : 8);
-        WriteU32(out + 8, uint32_t(v));
+        WriteLe32(out + 8, uint32_t(v));
     } else if (valueLength) {
         std::memcpy(out + 8, attribute->pValue, valueLength);
     }

@@ -7,6 +7,17 @@
 
 namespace Ulvex {
 
+// Little-endian u32 fields of records and key-pair blocks.
+inline uint32_t ReadLe32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void WriteLe32(unsigned char* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
 class CP11ObjectAttribute {
 public:
     // CLASS, CERTIFICATE_TYPE, KEY_TYPE and MODULUS_BITS: stored as 4 bytes, held as 8.

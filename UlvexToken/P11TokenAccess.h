@@ -34,4 +34,30 @@ public:
                                 unsigned char* out, uint32_t* outLength) = 0;
 };
 
+// No key: every operation answers 0xE0110003. A base for accesses that reach only part of a key.
+class CP11NoTokenAccess : public IP11TokenAccess {
+public:
+    static constexpr uint32_t kNone = 0xE0110003;
+    uint32_t LoginState(uint64_t, uint32_t*) override { return kNone; }
+    uint32_t ReadObjectEx(uint64_t, uint32_t, unsigned char*, uint32_t*) override { return kNone; }
+    uint32_t CreateTokenObject(uint64_t, uint32_t, uint32_t*, const unsigned char*, uint32_t, uint32_t) override {
+        return kNone;
+    }
+    uint32_t DeleteObject(uint64_t, uint32_t, uint32_t, uint32_t) override { return kNone; }
+    uint32_t DeleteKeyPair(uint64_t, uint32_t) override { return kNone; }
+    uint32_t ExportPairKey(uint64_t, uint32_t, uint32_t, unsigned char*, uint32_t*) override { return kNone; }
+    uint32_t ImportPairKey(uint64_t, uint32_t*, uint32_t, unsigned char*, uint32_t) override { return kNone; }
+    uint32_t AppendEvent(uint64_t, uint32_t) override { return kNone; }
+    uint32_t DevAlgCalc(uint64_t, uint32_t, uint32_t, const unsigned char*, const unsigned char*, uint32_t,
+                        unsigned char*, uint32_t*) override {
+        return kNone;
+    }
+    uint32_t EccEncrypt(uint64_t, uint32_t, const unsigned char*, uint32_t, unsigned char*, uint32_t*) override {
+        return kNone;
+    }
+    uint32_t RsaEncrypt(uint64_t, uint32_t, const unsigned char*, uint32_t, unsigned char*, uint32_t*) override {
+        return kNone;
+    }
+};
+
 }  // namespace Ulvex

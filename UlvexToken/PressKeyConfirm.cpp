@@ -16,37 +16,29 @@ extern "C" uint32_t X_CoordinateButs(uint32_t socket, unsigned char* question, u
         CUlvexSocketIns conn(socket);
         static const unsigned char poll[] = {0xFD, 0x00, 0x00, 0x00, 0x00};
         long sw = conn.Exec(poll, sizeof poll);
-        if (sw < 0) return ULVEX_KEY_LOST;
-        // A PIN outcome (63Cn, or 6983 when the last try went): the key has decided and counted;
-        // the caller reads the outcome from the PIN counters.
-        if ((sw & 0x63C0) == 0x63C0 || sw == 0x6983) return 0;
-        switch (sw) {
-            case 0x9000:
-            case 0x900A:
-                return 0;
-            case 0x9001:
-                return ULVEX_WAIT_BUTTON;
-            case 0x900C:
-                return ULVEX_KEY_CANCEL;
-            case 0x900F:
-                return ULVEX_KEY_TIMEOUT;
-            default:
-                return ULVEX_E_FAIL;
-        }
+        return MapKeyPoll(sw, true);
     } catch (...) {
         // A failed exchange: the connection or the key is gone.
         return ULVEX_KEY_LOST;
     }
 }
 
-namespace {
-
-uint32_t RunConfirm(unsigned int socket, tagPADPARAM& param, Pinpad_CreateKeyEx_t fn) {
-    if (!fn) return ULVEX_E_FAIL;
-    return fn(socket, X_CoordinateButs, nullptr, &param, PAD_CONFIRM_PLAIN);
+uint32_t MapKeyPoll(long sw, bool pinOutcome) {
+    if (sw < 0) return ULVEX_KEY_LOST;
+    // A PIN outcome (63Cn, or 6983 when the last try went): the key has decided and counted;
+    // the caller reads the outcome from the PIN counters.
+    if ((sw & 0x63C0) == 0x63C0 || (pinOutcome && sw == 0x6983)) return 0;
+    switch (sw) {
+        case 0x9000:
+        case 0x900A: return 0;
+        case 0x9001: return ULVEX_WAIT_BUTTON;
+        case 0x900C: return ULVEX_KEY_CANCEL;
+        case 0x900F: return ULVEX_KEY_TIMEOUT;
+        default: return ULVEX_E_FAIL;
+    }
 }
 
-uint32_t MapAnswer(unsigned int socket, uint32_t answer) {
+uint32_t MapConfirmAnswer(unsigned int socket, uint32_t answer) {
     if (answer == 0) return 0;
     if (answer == ULVEX_KEY_LOST) return ULVEX_E_NODEVICE;
     try {
@@ -54,7 +46,7 @@ uint32_t MapAnswer(unsigned int socket, uint32_t answer) {
         static const unsigned char reset[] = {0xFD, 0x09, 0x1B, 0x00, 0x00};
         conn.Exec(reset, sizeof reset);
     } catch (const QBX::CQbxException& e) {
-        QBX_TRACE(g_TokenTrace, 3, "_PressKeyConfirm reset failed:%x\n", e.GetCode());
+        QBX_TRACE(g_TokenTrace, 3, "key wait reset failed:%x\n", e.GetCode());
     }
     if (answer == ULVEX_KEY_TIMEOUT) {
         void* h = dlopen(CUlvexPinpad::Path().c_str(), RTLD_LAZY | RTLD_LOCAL);
@@ -69,6 +61,13 @@ uint32_t MapAnswer(unsigned int socket, uint32_t answer) {
     if ((answer & 0xFFFF0000u) == 0xA0120000u) return ULVEX_SW_BASE | (answer & 0xFFFF);
     if (answer == ULVEX_E_NODEVICE) return ULVEX_E_NODEVICE;
     return ULVEX_E_FAIL;
+}
+
+namespace {
+
+uint32_t RunConfirm(unsigned int socket, tagPADPARAM& param, Pinpad_CreateKeyEx_t fn) {
+    if (!fn) return ULVEX_E_FAIL;
+    return fn(socket, X_CoordinateButs, nullptr, &param, PAD_CONFIRM_PLAIN);
 }
 
 }  // namespace
@@ -90,7 +89,7 @@ uint32_t _PressKeyConfirm(unsigned int slot, unsigned int socket, _S_DEV_CONFIG*
         if (p.caller0D == 0) p.caller0D = 32;
         answer = RunConfirm(socket, p, pad.m_Pinpad_CreateKeyEx);
     }
-    return MapAnswer(socket, answer);
+    return MapConfirmAnswer(socket, answer);
 }
 
 uint32_t _WaitKeyPin(unsigned int slot, unsigned int socket, _S_DEV_CONFIG* config, unsigned int useType) {
@@ -108,5 +107,5 @@ uint32_t _WaitKeyPin(unsigned int slot, unsigned int socket, _S_DEV_CONFIG* conf
         p.caller0D = 40;
         answer = RunConfirm(socket, p, pad.m_Pinpad_CreateKeyEx);
     }
-    return MapAnswer(socket, answer);
+    return MapConfirmAnswer(socket, answer);
 }

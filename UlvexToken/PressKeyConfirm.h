@@ -27,5 +27,16 @@ uint32_t _PressKeyConfirm(unsigned int slot, unsigned int socket, _S_DEV_CONFIG*
 // The same wait for a PIN typed on the key (use types 0x1000xx).
 uint32_t _WaitKeyPin(unsigned int slot, unsigned int socket, _S_DEV_CONFIG* config, unsigned int useType);
 
+// The callback answer for the key's status word to a button poll (FD 00 00 00 00 or its like):
+// 0 decided, ULVEX_WAIT_BUTTON, ULVEX_KEY_CANCEL, ULVEX_KEY_TIMEOUT, ULVEX_KEY_LOST (sw < 0) or
+// ULVEX_E_FAIL. A PIN counted on the key (63Cn) counts as decided; with pinOutcome its last try
+// (6983) too.
+uint32_t MapKeyPoll(long sw, bool pinOutcome);
+
+// The result of a confirmation for the PIN pad's answer: 0 pressed, else the errors listed at
+// _PressKeyConfirm; every answer but a press or a lost key resets the key's wait (FD 09 1B 00 00)
+// once on the given socket.
+uint32_t MapConfirmAnswer(unsigned int socket, uint32_t answer);
+
 // The PIN pad's poll callback: runs inside the PIN pad's dialog loop, so it lets no exception out.
 extern "C" uint32_t X_CoordinateButs(uint32_t socket, unsigned char* question, uint32_t length);

@@ -184,7 +184,7 @@ uint32_t X_ReadObject(CTokenStoreFiles& files, unsigned int index, unsigned char
         // Exactly n blocks: a zero link before the last, or a link after it, is a broken chain.
         if (last != (block[0] == 0)) return ULVEX_E_NOTFOUND;
         const unsigned int take = last ? e->length - pos : l.payload;
-        std::memcpy(data + pos, block + 1, take);
+        if (take) std::memcpy(data + pos, block + 1, take);
         pos += take;
         id = block[0];
     }

@@ -36,9 +36,12 @@ if(TARGET keysim_libusb AND TARGET ulvex-keysim AND TARGET UlvexMonitor_VARNO)
     SOURCES ${token_dir}/store_tests/library_test.cpp ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor/tests/monitor_support.cpp
       ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor/ControlProtocol.cpp
     LIBS ulvex_token_core ulvex_base_globals ulvex_testsupport keysim_bus ${CMAKE_DL_LIBS}
-    ENV LD_LIBRARY_PATH=${keysim_libusb_dir} ULVEX_MONITOR_REPROBE_MS=0)
+    ENV LD_LIBRARY_PATH=${keysim_libusb_dir} ULVEX_MONITOR_REPROBE_MS=0 "ULVEX_CMAKE_COMMAND=${CMAKE_COMMAND}")
   if(TARGET token_library_tests)
     add_dependencies(token_library_tests J6Token_VARNO UlvexMonitor_VARNO keysim_libusb ulvex-keysim)
+    if(TARGET J6Pinpad_double)
+      add_dependencies(token_library_tests J6Pinpad_double)
+    endif()
     target_include_directories(token_library_tests PRIVATE ${token_dir}/store_tests
       ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor/tests ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor)
     target_compile_definitions(token_library_tests PRIVATE

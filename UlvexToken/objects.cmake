@@ -9,3 +9,17 @@ if(token_objects_tests)
   ulvex_add_gtest(token_objects_tests SOURCES ${token_objects_tests}
     LIBS ulvex_token_core ulvex_base_globals OpenSSL::Crypto)
 endif()
+
+# The key block ciphers against the simulated card, with the command layer's test support.
+set(token_test_support ${CMAKE_CURRENT_LIST_DIR}/tests/support)
+if(EXISTS ${token_test_support}/TokenFixture.cpp AND TARGET keysim_card AND TARGET J6Pinpad_double)
+  ulvex_add_gtest(token_objects_card_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/objects_tests/card/KeyCipherCardTest.cpp
+      ${token_test_support}/KeyPeer.cpp ${token_test_support}/TokenFixture.cpp
+    LIBS ulvex_token_core ulvex_base_globals keysim_card ulvex_testsupport OpenSSL::Crypto
+    ENV "ULVEX_CMAKE_COMMAND=${CMAKE_COMMAND}")
+  if(TARGET token_objects_card_tests)
+    target_include_directories(token_objects_card_tests PRIVATE ${token_test_support})
+    add_dependencies(token_objects_card_tests J6Pinpad_double)
+  endif()
+endif()

@@ -15,6 +15,7 @@
 #include "OsslRsa.h"
 #include "P11Lock.h"
 #include "P11ObjectList.h"
+#include "P11Record.h"
 #include "P11TokenAccess.h"
 
 namespace Ulvex {
@@ -45,15 +46,6 @@ constexpr uint32_t E_MEMORY = 0xE0110058;
 constexpr size_t kSoftKeySize = 1024;
 constexpr size_t kComponent = 256;
 
-uint32_t U32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void PutU32(unsigned char* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 bool IsVendor(unsigned long m) {
     switch (m) {
@@ -122,9 +114,9 @@ uint32_t CAlgCipher::SoftKey_Init(unsigned long keyHandle, unsigned char withPri
         return e.GetCode();
     }
     std::memcpy(key, withPrivate ? "ME 4" : "ME 3", 4);
-    PutU32(key + 4, lengths[0]);
-    PutU32(key + 8, lengths[1]);
-    PutU32(key + 12, withPrivate ? lengths[2] : uint32_t(kComponent));
+    WriteLe32(key + 4, lengths[0]);
+    WriteLe32(key + 8, lengths[1]);
+    WriteLe32(key + 12, withPrivate ? lengths[2] : uint32_t(kComponent));
     *blob = key;
     return 0;
 }
@@ -175,8 +167,10 @@ uint32_t CAlgCipher::Init(CK_DEVALG_DATA* data, CK_MECHANISM* mechanism, unsigne
         data->blockSize = uint64_t(modulus);
         if (data->keyIndex) {
             data->onKey = 1;
-        } else if (SoftKey_Init(keyHandle, operation == 2, &data->softKey) != 0) {
-            ALG_THROW(E_HANDLE, "Invalid Handle!");
+        } else {
+            unsigned char* blob = nullptr;  // the record's field is unaligned: no pointer to it
+            if (SoftKey_Init(keyHandle, operation == 2, &blob) != 0) ALG_THROW(E_HANDLE, "Invalid Handle!");
+            data->softKey = blob;
         }
     } else if (m == CKM_SM2_ON_KEY) {
         data->keyIndex = node->GetValue_Byte(CKA_VENDOR_KEY_INDEX, 0);
@@ -290,7 +284,7 @@ uint32_t CAlgCipher::ALG_EncryptUpdate(CK_DEVALG_DATA* data, unsigned char* in, 
         }
         const unsigned char* key = data->softKey;
         if (!key) ALG_THROW(E_FAILED, "Function Failed!");
-        const uint32_t nLength = U32(key + 4), eLength = U32(key + 8);
+        const uint32_t nLength = ReadLe32(key + 4), eLength = ReadLe32(key + 8);
         if (nLength > kComponent || eLength > kComponent) ALG_THROW(E_FAILED, "Function Failed!");
         const int r = Ossl_RsaPublic_crypt(key + 256, int(nLength), key + 512, int(eLength), in, unsigned(length), out,
                                            RSA_PKCS1_PADDING);

@@ -102,7 +102,9 @@ long UlvexT_ManTokenParam(uint32_t slot, uint32_t id, void* data) {
     if (id == PARAM_NOTHING) return 0;
     CCall call(slot);
     if (id == PARAM_LOGIN_STATE) {
-        Check(call.conn.Ulvex_DeviceParam(nullptr, id, data));
+        // The login state is the monitor's; no configuration is read for it.
+        _S_DEV_CONFIG none{};
+        Check(call.conn.Ulvex_DeviceParam(&none, id, data));
         return 0;
     }
     call.Config();

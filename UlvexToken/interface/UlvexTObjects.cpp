@@ -69,7 +69,7 @@ long UlvexT_GetObjectList(uint32_t slot, uint32_t mask, uint32_t* indexes, uint3
             *count = n;
             Throw(ULVEX_E_NOROOM);
         }
-        std::memcpy(indexes, found.data(), n * sizeof(uint32_t));
+        if (n) std::memcpy(indexes, found.data(), n * sizeof(uint32_t));
     }
     *count = n;
     return 0;

@@ -47,10 +47,14 @@ struct CipherFixture : ::testing::Test {
     CAlgCipher engine{&list};
     CK_DEVALG_DATA data{};
 
+    // The reference ciphers DES, RC2 and RC4 live in OpenSSL's legacy provider.
+    static inline OSSL_PROVIDER* legacy = nullptr;
+    static inline OSSL_PROVIDER* standard = nullptr;
     static void SetUpTestSuite() {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
+        legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        standard = OSSL_PROVIDER_load(nullptr, "default");
     }
+    static void TearDownTestSuite() { OSSL_PROVIDER_unload(legacy); }
     void SetUp() override { list.SetTokenAccess(&token); }
 
     uint64_t SecretKey(const Bytes& value, unsigned long keyType = 0x13) {
@@ -84,7 +88,7 @@ struct CipherFixture : ::testing::Test {
         unsigned long got = need;
         engine.ALG_EncrypFinal(&data, last.data(), &got);
         out.insert(out.end(), last.begin(), last.begin() + long(got));
-        EXPECT_EQ(data.finished, 1u);
+        EXPECT_EQ(uint64_t(data.finished), 1u);
         return out;
     }
 };
@@ -174,12 +178,12 @@ TEST_F(CipherFixture, KeyCipherKeepsPartialBlocksAndTheKeyRefusesAnUnpaddedRest)
     unsigned long got = out.size();
     engine.ALG_EncryptUpdate(&data, in.data(), 20, out.data(), &got);
     EXPECT_EQ(got, 16u);
-    EXPECT_EQ(data.pendingCount, 4u);
+    EXPECT_EQ(uint64_t(data.pendingCount), 4u);
     EXPECT_EQ(token.pieces, (std::vector<uint32_t>{16}));
     got = out.size();
     EXPECT_EQ(Code([&] { engine.ALG_EncrypFinal(&data, out.data(), &got); }), 0xE0110053u);
     EXPECT_EQ(token.pieces, (std::vector<uint32_t>{16, 4}));  // the 4 bytes went to the key, which refused
-    EXPECT_EQ(data.finished, 1u);
+    EXPECT_EQ(uint64_t(data.finished), 1u);
     EXPECT_EQ(Code([&] { engine.ALG_EncryptUpdate(&data, in.data(), 4, out.data(), &got); }), 0xE0110054u);
 }
 
@@ -203,7 +207,7 @@ TEST_F(CipherFixture, RsaRunsInSoftwareWithoutAKeyIndexAndOnTheKeyWithOne) {
     const uint64_t handle = list.Add(node);
     CK_MECHANISM m{CKM_RSA_PKCS, nullptr, 0};
     engine.ALG_EncryptInit(&data, &m, handle);
-    ASSERT_NE(data.softKey, nullptr);
+    ASSERT_NE(static_cast<unsigned char*>(data.softKey), nullptr);
     EXPECT_EQ(std::memcmp(data.softKey, "ME 3", 4), 0);
     Bytes in = {'s', 'e', 'c', 'r', 'e', 't'}, out(128);
     unsigned long got = 0;
@@ -212,7 +216,7 @@ TEST_F(CipherFixture, RsaRunsInSoftwareWithoutAKeyIndexAndOnTheKeyWithOne) {
     engine.ALG_EncryptUpdate(&data, in.data(), in.size(), out.data(), &got);
     ASSERT_EQ(got, 128u);
     engine.ALG_EncrypFinal(&data, nullptr, &got);
-    EXPECT_EQ(data.softKey, nullptr);
+    EXPECT_EQ(static_cast<unsigned char*>(data.softKey), nullptr);
 
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
     EVP_PKEY_decrypt_init(ctx);
@@ -227,7 +231,7 @@ TEST_F(CipherFixture, RsaRunsInSoftwareWithoutAKeyIndexAndOnTheKeyWithOne) {
     index = 5;
     node->SetValue(CKA_VENDOR_KEY_INDEX, &index, 1, 1);
     engine.ALG_EncryptInit(&data, &m, handle);
-    EXPECT_EQ(data.softKey, nullptr);
+    EXPECT_EQ(static_cast<unsigned char*>(data.softKey), nullptr);
     got = out.size();
     engine.ALG_EncryptUpdate(&data, in.data(), in.size(), out.data(), &got);
     EXPECT_EQ(token.calls.back(), "rsa 5 6");

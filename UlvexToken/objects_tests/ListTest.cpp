@@ -268,3 +268,33 @@ TEST_F(ListFixture, CleaningTheCacheWhileOtherThreadsSearchIsSafe) {
     stop = true;
     cleaner.join();
 }
+
+TEST_F(ListFixture, StoreLargerThanTheUsualLoadBufferIsReadWhole) {
+    const std::string big(30000, 'L');
+    for (uint32_t i = 1; i <= 3; i++) StoreData(i, 2, big.c_str());  // 90 KB of records
+    EXPECT_EQ(Search().size(), 3u);
+    EXPECT_EQ(list.GetObject((kSlot << 16) | 3)->GetValue(CKA_LABEL, 1).GetLength(), 30000);
+}
+
+TEST_F(ListFixture, SelectiveRemovalBySessionOwnerAndByKind) {
+    StoreData(1, 2, "stored public");
+    Search();
+    unsigned long cls = CKO_DATA;
+    unsigned char yes = 1;
+    for (uint64_t owner : {1, 2}) {
+        auto node = CP11ObjectNode::Create();
+        CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, 8}, {CKA_PRIVATE, &yes, 1}};
+        node->CreateFromAttr(kSlot, owner, t, 2);
+        list.Add(node);
+    }
+    list.Remove(kSlot, 1, 0x10000);  // the sessions of owner 1
+    EXPECT_EQ(list.GetCount(), 2u);
+    list.Remove(kSlot, 0, 0x20000 | 1);  // stored private objects: none, the session one stays
+    EXPECT_EQ(list.GetCount(), 2u);
+    list.Remove(kSlot + 1, 0, 3);  // another slot
+    EXPECT_EQ(list.GetCount(), 2u);
+    list.Remove(kSlot, 0, 0x10000);  // every session object
+    EXPECT_EQ(list.GetCount(), 1u);
+    list.Remove(kSlot, 0, 2);
+    EXPECT_EQ(list.GetCount(), 0u);
+}

@@ -2,7 +2,10 @@
 // and storing a node on the key.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "FakeToken.h"
 #include "P11ObjectNode.h"
@@ -136,4 +139,36 @@ TEST(P11Node, WriteToTokenStoresOnceWithTheKeyMaskOfItsKeyPair) {
     node->DeleteFromToken(token);
     EXPECT_EQ(token.calls.back(), "delete flags=65537 index=1 mask=4");
     EXPECT_EQ(token.calls[token.calls.size() - 2], "delete pair 3");
+}
+
+TEST(P11Node, AttributeDumpShowsSecretValuesByTypeAndLengthOnly) {
+    const char* root = std::getenv("ULVEX_ROOT");
+    if (!root) GTEST_SKIP() << "runs under ctest, which gives the test its own root";
+    const std::string path = std::string(root) + "/tmp/Ulvex_VARNO.log";
+    auto readLog = [&] {
+        std::string text;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+            std::fclose(f);
+        }
+        return text;
+    };
+    const size_t before = readLog().size();
+
+    auto node = CP11ObjectNode::Create();
+    unsigned long cls = CKO_PRIVATE_KEY;
+    unsigned char secret[8], label[8];
+    std::memset(secret, 0xA7, sizeof secret);
+    std::memset(label, 0x5C, sizeof label);
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, 8}, {CKA_PRIVATE_EXPONENT, secret, 8}, {CKA_LABEL, label, 8}};
+    node->CreateFromAttr(1, 0, t, 3);
+    node->DebugTemplate();
+
+    const std::string dump = readLog().substr(before);
+    EXPECT_NE(dump.find("TYPE:00000123, DATA<8>"), std::string::npos);
+    EXPECT_NE(dump.find("5C"), std::string::npos);
+    EXPECT_EQ(dump.find("A7"), std::string::npos);
+    EXPECT_EQ(dump.find("a7"), std::string::npos);
 }

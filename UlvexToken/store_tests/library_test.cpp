@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -15,6 +16,10 @@
 #include <thread>
 
 #include "monitor_support.h"
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "OsslRsa.h"
 #include "QbxException.h"
 #include "TestRoot.h"
 #include "TokenObjectsHeader.h"
@@ -76,7 +81,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return client->ping(); })) << "the simulated bus did not start";
         ASSERT_TRUE(ulvex::plist::writeDict(ulvex::paths::halvinorDir() + "/HVR_Bank_CustomIDs.plist",
                                             {{"K7M2", std::string("VARNO")}}));
-        key = client->plug({});
+        key = client->plug(Spec());
         monitor = std::make_unique<montest::MonitorProcess>();
         ASSERT_TRUE(monitor->waitReady(ulvex::paths::tmpDir() + "/.HVR_" + ulvex::paths::bankCode() + ".sock"));
         auto list = s_token.fn<long(uint32_t, uint32_t*, uint32_t*)>("UlvexT_GetSlotList");
@@ -101,6 +106,8 @@ protected:
             waitpid(m_bus, &status, 0);
         }
     }
+
+    virtual keysim::bus::KeySpec Spec() const { return {}; }
 
     uint32_t Create(uint32_t flags, const Bytes& data, uint32_t* index, uint32_t keyMask = 0, long* result = nullptr) {
         auto f = s_token.fn<long(uint32_t, uint32_t, uint32_t*, uint8_t*, uint32_t, uint32_t)>("UlvexT_CreateObject");
@@ -328,6 +335,118 @@ TEST_F(Library, ClearingTheStoreLeavesItEmpty) {
     EXPECT_TRUE(List(0).empty());
     ASSERT_EQ(Create(2, Data(20, 1), &index), 0u);
     EXPECT_EQ(index, 1u);
+}
+
+// Installs the PIN pad stand-in into the test's root, so that the key's button confirmations run.
+void InstallPinpadDouble(const std::string& root) {
+    const char* cmake = std::getenv("ULVEX_CMAKE_COMMAND");
+    const char* build = std::getenv("ULVEX_BUILD_DIR");
+    ASSERT_TRUE(cmake && build);
+    const char* argv[] = {cmake, "--install", build, "--component", "token_pinpad_double", "--prefix", root.c_str(),
+                          nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 1, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, cmake, &fa, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(Library, AfterThePinPrivateObjectsAndKeyNumbers) {
+    InstallPinpadDouble(root.path());
+    client->setButtonPolicy(key.id, keysim::ButtonPolicy::AutoPress);
+    // The simulated key holds 16 key pairs (A310 byte 8).
+    WriteFile(0xA310, 8, {16});
+    auto login = s_token.fn<long(uint32_t, uint32_t, uint8_t*, uint32_t)>("UlvexT_Login");
+    uint8_t wrong[] = "00000000", right[] = "12345678";
+    EXPECT_EQ(Thrown([&] { return login(slot, 2, wrong, 8); }), 0xE0110015u);  // 5 tries left
+    ASSERT_EQ(Thrown([&] { return login(slot, 2, right, 8); }), 0u);
+
+    uint32_t priv = 0;
+    ASSERT_EQ(Create(1, Data(300, 8), &priv), 0u);
+    EXPECT_EQ(ReadAll(1, priv), Data(300, 8));
+    EXPECT_EQ(List(1), (std::vector<uint32_t>{priv}));
+    EXPECT_TRUE(List(2).empty());
+    // New flags of the other file move the object, even at the same block count.
+    ASSERT_EQ(Update(2, priv, Data(300, 9)), 0u);
+    EXPECT_EQ(List(2), (std::vector<uint32_t>{priv}));
+    EXPECT_EQ(ReadAll(2, priv), Data(300, 9));
+    EXPECT_EQ(ReadFile(0xA312, 8 + 17, 1), (Bytes{0}));  // its private blocks are free again
+    ASSERT_EQ(Delete(2, priv), 0u);
+
+    // A new pair takes the lowest free number; storing its object reserves it.
+    auto generate = s_token.fn<long(uint32_t, uint32_t*, uint32_t, uint8_t*, uint32_t)>("UlvexT_GeneratePairKey");
+    uint8_t retry = 1;
+    uint32_t first = 0, second = 0, third = 0;
+    ASSERT_EQ(Thrown([&] { return generate(slot, &first, 1024, &retry, 0); }), 0u);
+    EXPECT_EQ(first, 1u);
+    uint32_t object = 0;
+    ASSERT_EQ(Create(2, Data(20, 1), &object, 1u << (first - 1)), 0u);
+    ASSERT_EQ(Thrown([&] { return generate(slot, &second, 1024, &retry, 0); }), 0u);
+    EXPECT_EQ(second, 2u);
+    // Deleting the object with bit 0x10000 gives number 1 back to the mask; the key still holds
+    // pairs 1 and 2 and answers 6401 for them, which the mask then records.
+    ASSERT_EQ(Delete(0x10002, object, 1u << (first - 1)), 0u);
+    EXPECT_EQ(ReadFile(0xA312, 2, 2), (Bytes{0, 0}));
+    ASSERT_EQ(Thrown([&] { return generate(slot, &third, 1024, &retry, 0); }), 0u);
+    EXPECT_EQ(third, 3u);
+    EXPECT_EQ(ReadFile(0xA312, 2, 2), (Bytes{0x03, 0}));
+    // Without a retry a used number is an error, never a success without a key.
+    uint32_t none = 0;
+    EXPECT_EQ(Thrown([&] { return generate(slot, &none, 1024, nullptr, 0); }), 0xE0E06401u);
+    EXPECT_EQ(none, 0u);
+    EXPECT_EQ(ReadFile(0xA312, 2, 2), (Bytes{0x07, 0}));
+
+    // An imported pair takes the lowest free number and is remembered in header bytes 4-5.
+    EVP_PKEY* rsa = EVP_RSA_gen(1024);
+    ASSERT_NE(rsa, nullptr);
+    unsigned char* der = nullptr;
+    const int derLength = i2d_PrivateKey(rsa, &der);
+    Bytes blob(2304);
+    unsigned blobLength = unsigned(blob.size());
+    ASSERT_EQ(Ossl_RsaPrivate_d2me(der, unsigned(derLength), blob.data(), &blobLength), 1);
+    OPENSSL_free(der);
+    EVP_PKEY_free(rsa);
+    auto import = s_token.fn<long(uint32_t, uint32_t*, uint32_t, uint8_t*, uint32_t)>("UlvexT_ImportPairKey");
+    uint32_t imported = 0;
+    long result = -1;
+    ASSERT_EQ(Thrown([&] { return import(slot, &imported, 0x10000, blob.data(), blobLength); }, &result), 0u);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(imported, 4u);
+    EXPECT_EQ(ReadFile(0xA312, 2, 4), (Bytes{0x07, 0, 4, 0}));
+
+    auto logout = s_token.fn<long(uint32_t, uint32_t)>("UlvexT_Logout");
+    EXPECT_EQ(logout(slot, 0), 0);
+}
+
+// A key whose configuration asks for MD5-hashed PINs and whose factory PIN is still set.
+class HashedPinLibrary : public Library {
+protected:
+    keysim::bus::KeySpec Spec() const override {
+        keysim::bus::KeySpec spec;
+        spec.firstPinSet = false;
+        return spec;
+    }
+};
+
+TEST_F(HashedPinLibrary, AChangedPinStillLogsIn) {
+    InstallPinpadDouble(root.path());
+    client->setButtonPolicy(key.id, keysim::ButtonPolicy::AutoPress);
+    WriteFile(0xA310, 11, {0x20});  // configuration flag 0x2000: the user PIN is hashed
+    auto change = s_token.fn<long(uint32_t, uint32_t, uint8_t*, uint32_t, uint8_t*, uint32_t)>("UlvexT_ChangePin");
+    auto login = s_token.fn<long(uint32_t, uint32_t, uint8_t*, uint32_t)>("UlvexT_Login");
+    uint8_t factory[] = "12345678", second[] = "87654321", third[] = "11112222";
+    // The factory PIN goes as it is; the new one hashed, as login sends it.
+    ASSERT_EQ(Thrown([&] { return change(slot, 2, factory, 8, second, 8); }), 0u);
+    EXPECT_EQ(ReadFile(0xA311, 100, 4), (Bytes{0, 0, 0, 0}));  // first PIN now set
+    ASSERT_EQ(Thrown([&] { return login(slot, 2, second, 8); }), 0u);
+    // From now on both PINs are hashed.
+    ASSERT_EQ(Thrown([&] { return change(slot, 2, second, 8, third, 8); }), 0u);
+    ASSERT_EQ(Thrown([&] { return login(slot, 2, third, 8); }), 0u);
+    EXPECT_EQ(Thrown([&] { return login(slot, 2, second, 8); }) & 0xFFFFFFF0u, 0xE0110010u);
 }
 
 // What needs no key: the table, the fixed answers, and the exception caught here.

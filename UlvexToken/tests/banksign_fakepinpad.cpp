@@ -8,7 +8,7 @@
 #include <string>
 
 #include "BankSign.h"
-#include "PadParam.h"
+#include "UlvexPinpad.h"
 
 extern "C" __attribute__((visibility("default"))) uint32_t Pinpad_CreateKeyEx(uint32_t socket, PinpadConfirmFn fn,
                                                                               void*, tagPADPARAM* param, uint32_t type) {

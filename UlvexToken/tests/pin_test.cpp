@@ -1,6 +1,9 @@
 // PIN proofs and the button confirmation, against a scripted key whose checks use OpenSSL.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <openssl/des.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -8,6 +11,7 @@
 #include "PressKeyConfirm.h"
 #include "QbxException.h"
 #include "SlotAutoConnectAndLock.h"
+#include "ConfirmWatch.h"
 #include "TokenFixture.h"
 #include "UlvexStatus.h"
 #include "TestRoot.h"
@@ -109,10 +113,8 @@ TEST(UserPin, VerificationOutcomes) {
         {"timed out", {6}, "900F", ULVEX_E_TIMEOUT, 1, 0},
         {"key lost", {6}, "00000004FFFF", ULVEX_E_NODEVICE, 0, 0},
     };
-    PinpadDouble pad;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pad.reset();
         ScriptedKey key(2);
         key.tries = c.tries;
         key.poll = Hex(c.poll);
@@ -120,36 +122,45 @@ TEST(UserPin, VerificationOutcomes) {
         CSlotAutoConnectAndLock scope(&conn, 2);
         _S_DEV_CONFIG config = Config(true);
         unsigned char pin[] = "12345678";
+        ConfirmWatch dialog;
         EXPECT_EQ(Thrown([&] { EXPECT_EQ(conn.Ulvex_VerifyPin(&config, 2, pin, 8), 0); }), c.result);
         EXPECT_EQ(key.commands("FD091B0000").size(), c.resets);
-        EXPECT_EQ(pad.confirmCalls(), 1);
-        EXPECT_EQ(pad.lastUseType(), ULVEX_CONFIRM_VERIFYPIN);
+        // One confirmation, titled for a login, whose poll got the key's answer.
+        EXPECT_TRUE(dialog.shown());
+        EXPECT_EQ(dialog.title(), ConfirmWatch::TitleFor("PAD_DEV_LOGIN"));
+        EXPECT_EQ(key.commands("FD00000000").size(), 1u);
         auto flags = key.commands("111101");
         ASSERT_FALSE(flags.empty());
         EXPECT_EQ(ToHex(flags.front()), "11110100000000");  // cleared when the verification starts
         const bool last = c.loginFlags != 0;
         EXPECT_EQ(ToHex(flags.back()), last ? "11110100020000" : "11110100000000");
-        if (c.result == ULVEX_E_TIMEOUT) {
-            EXPECT_EQ(pad.showCalls(), 1);
-            EXPECT_EQ(pad.lastShowType(), 14u);
-        }
     }
 }
 
 TEST(UserPin, WindowClosedBeforeTheFirstPollIsAGeneralFailure) {
-    PinpadDouble pad;
-    pad.closeBeforePoll(true);
+    // A poll interval longer than the watch needs to close the window.
+    const char* before = std::getenv("ULVEX_PINPAD_CONFIRM_POLL_MS");
+    const std::string poll = before ? before : "";
+    setenv("ULVEX_PINPAD_CONFIRM_POLL_MS", "5000", 1);
     ScriptedKey key(2);
     CUlvexSocketIns conn;
     CSlotAutoConnectAndLock scope(&conn, 2);
     _S_DEV_CONFIG config = Config(true);
     unsigned char pin[] = "12345678";
-    EXPECT_EQ(Thrown([&] { conn.Ulvex_VerifyPin(&config, 2, pin, 8); }), ULVEX_E_FAIL);
+    {
+        ConfirmWatch dialog(true);
+        EXPECT_EQ(Thrown([&] { conn.Ulvex_VerifyPin(&config, 2, pin, 8); }), ULVEX_E_FAIL);
+        EXPECT_TRUE(dialog.shown());
+    }
+    if (before)
+        setenv("ULVEX_PINPAD_CONFIRM_POLL_MS", poll.c_str(), 1);
+    else
+        unsetenv("ULVEX_PINPAD_CONFIRM_POLL_MS");
+    EXPECT_TRUE(key.commands("FD00000000").empty());
     EXPECT_EQ(key.commands("FD091B0000").size(), 1u);
 }
 
 TEST(UserPin, CryptogramHashesTheSerialOnlyOnceTheFirstPinIsSet) {
-    PinpadDouble pad;
     for (bool firstPinSet : {true, false}) {
         SCOPED_TRACE(firstPinSet);
         ScriptedKey key(2);
@@ -175,7 +186,6 @@ TEST(UserPin, CryptogramHashesTheSerialOnlyOnceTheFirstPinIsSet) {
 }
 
 TEST(UserPin, ChangeBlockCarriesAFreshKeyAndTheNewHash) {
-    PinpadDouble pad;
     ScriptedKey key(2);
     key.tries = {6, 6};
     CUlvexSocketIns conn;
@@ -183,6 +193,7 @@ TEST(UserPin, ChangeBlockCarriesAFreshKeyAndTheNewHash) {
     _S_DEV_CONFIG config = Config(true);
     Bytes serial(config.serialCopy, config.serialCopy + 10);
     unsigned char oldPin[] = "12345678", newPin[] = "87654321";
+    ConfirmWatch dialog;
     ASSERT_EQ(conn.Ulvex_ChangePin(&config, 2, oldPin, 8, newPin, 8), 0);
     auto cmd = key.commands("84D4110050");
     ASSERT_EQ(cmd.size(), 1u);
@@ -195,7 +206,7 @@ TEST(UserPin, ChangeBlockCarriesAFreshKeyAndTheNewHash) {
     Bytes h2 = Sha1(Cat(Bytes(newPin, newPin + 8), serial));
     EXPECT_EQ(Slice(c2, 0, 20), h2);
     EXPECT_EQ(Slice(c2, 20, 20), Sha1(h2));
-    EXPECT_EQ(pad.lastUseType(), ULVEX_CONFIRM_CHANGEPIN);
+    EXPECT_EQ(dialog.title(), ConfirmWatch::TitleFor("PAD_DEV_CHANGE_OLD"));
 }
 
 TEST(SecurityOfficer, ShortKeyIsFilledWith5AAndLongOnesAreRefused) {
@@ -292,7 +303,6 @@ TEST(Confirmation, PollAnswersMapToCallbackAnswers) {
 }
 
 TEST(Confirmation, RealButtonOfTheCard) {
-    PinpadDouble pad;
     CardPeer key(3);
     CUlvexSocketIns conn;
     CSlotAutoConnectAndLock scope(&conn, 3);
@@ -315,4 +325,58 @@ TEST(Confirmation, RealButtonOfTheCard) {
             EXPECT_FALSE(key.card().waitingForButton());
         }
     }
+}
+
+// A key that takes PINs typed on it: the person types while the PIN pad's confirmation polls.
+TEST(PinOnKey, VerifyAndChangeTypedOnTheKey) {
+    keysim::CardConfig make;
+    make.pinOnKey = true;
+    CardPeer key(7, make);
+    auto typist = [&](std::vector<std::string> pins) {
+        return std::thread([&key, pins] {
+            for (const std::string& p : pins) {
+                for (int i = 0; i < 2000 && !key.card().waitingForTypedPin(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                key.card().typePin(p);
+            }
+        });
+    };
+    CUlvexSocketIns conn;
+    CSlotAutoConnectAndLock scope(&conn, 7);
+    _S_DEV_CONFIG config;
+    ASSERT_EQ(conn.Ulvex_LoadConfig(&config, 7), 0);
+    ASSERT_EQ((config.quickWord >> 1) & 7, 2u);
+    ASSERT_NE(config.configFlags & 2, 0u);
+
+    std::thread t = typist({"12345678"});
+    {
+        // The wait for a PIN typed on the key has no text of its own: the plain title.
+        ConfirmWatch dialog;
+        EXPECT_EQ(conn.Ulvex_VerifyPin(&config, 2, nullptr, 0), 0);
+        EXPECT_EQ(dialog.title(), ConfirmWatch::TitleFor(nullptr));
+    }
+    t.join();
+    EXPECT_EQ(key.loginFlags(), ULVEX_LOGIN_USER);
+
+    t = typist({"00000000"});
+    EXPECT_EQ(Thrown([&] { conn.Ulvex_VerifyPin(&config, 2, nullptr, 0); }), ULVEX_SW_PIN_RETRY + 5);
+    t.join();
+    EXPECT_EQ(key.loginFlags(), 0u);
+
+    key.card().setButtonPolicy(keysim::ButtonPolicy::AutoPress);
+    t = typist({"12345678", "24682468"});
+    EXPECT_EQ(conn.Ulvex_DeviceParam(&config, 101, &config), 0);
+    t.join();
+    t = typist({"24682468"});
+    EXPECT_EQ(conn.Ulvex_VerifyPin(&config, 2, nullptr, 0), 0);
+    t.join();
+
+    // A first PIN typed on the key after the administrator key (the last of the typed-PIN use
+    // types), then the initialisation's button.
+    t = typist({"13572468"});
+    EXPECT_EQ(conn.Ulvex_DeviceParam(&config, 104, &config), 0);
+    t.join();
+    t = typist({"13572468"});
+    EXPECT_EQ(conn.Ulvex_VerifyPin(&config, 2, nullptr, 0), 0);
+    t.join();
 }

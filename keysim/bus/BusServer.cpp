@@ -186,12 +186,16 @@ Bytes BusServer::plug(WireReader& r) {
     spec.firstPinSet = r.u8() != 0;
     const uint8_t keyType = r.u8();
     spec.sessionKeyType = keyType == 0xFF ? -1 : keyType;
+    if (!r.atEnd()) {  // older clients end the request here
+        const uint16_t font = r.u16();
+        spec.fontVersion = font == 0xFFFF ? -1 : font;
+    }
     if (cls != 3 && cls != 8 && cls != 11) return status(kUsbInvalidParam);
     spec.transport = static_cast<TransportClass>(cls);
     if (spec.customId.empty()) spec.customId = "K7M2";
     if (spec.customId.size() != 4 || (!spec.serial.empty() && !validSerial(spec.serial)) || ports.size() > 7 ||
         std::find(ports.begin(), ports.end(), 0) != ports.end() || spec.bufferUnits == 1 || spec.bufferUnits > 127 ||
-        spec.sessionKeyType > 1)
+        spec.sessionKeyType > 1 || spec.fontVersion > 0xFF)
         return status(kUsbInvalidParam);
 
     std::lock_guard<std::mutex> plugging(m_plugMutex);

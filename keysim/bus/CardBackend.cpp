@@ -12,6 +12,7 @@ CardConfig configOf(const KeySpec& spec) {
     if (spec.bufferUnits) c.bufferUnits = static_cast<uint8_t>(spec.bufferUnits);
     c.firstPinSet = spec.firstPinSet;
     if (spec.sessionKeyType >= 0) c.sessionKeyType = static_cast<uint8_t>(spec.sessionKeyType);
+    if (spec.fontVersion >= 0) c.fontVersion = static_cast<uint8_t>(spec.fontVersion);
     return c;
 }
 }  // namespace

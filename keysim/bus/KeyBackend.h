@@ -23,6 +23,7 @@ struct KeySpec {
     int bufferUnits = 0;         // 2..127
     bool firstPinSet = true;
     int sessionKeyType = -1;     // 0 triple DES, 1 AES-128
+    int fontVersion = -1;        // fpkVer, 0..255
 };
 
 class KeyBackend : public ApduHandler {

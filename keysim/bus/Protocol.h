@@ -22,7 +22,8 @@ enum class Op : uint8_t {
     BulkOut,       // u32 id, u8 endpoint, u32 timeout ms, bytes -> u32 transferred
     BulkIn,        // u32 id, u8 endpoint, u32 timeout ms, u32 max -> bytes
     Plug = 32,     // u8 class, str serial, str custom id, str state dir, u16 product, bytes ports,
-                   // u8 buffer units (0 default), u8 first PIN set, u8 session key type (0xFF default) -> KeyInfo
+                   // u8 buffer units (0 default), u8 first PIN set, u8 session key type (0xFF default),
+                   // [u16 font version (0xFFFF default)] -> KeyInfo
     Unplug,        // u32 id
     Press,         // u32 id
     Refuse,        // u32 id

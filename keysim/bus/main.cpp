@@ -27,6 +27,7 @@ const char* kUsage =
     "  stop                                      unplug every key and end the bus\n"
     "  plug [--class hid|ccid|bot] [--serial S] [--id XXXX] [--state DIR] [--port 1.2] [--product 0xNNNN]\n"
     "       [--buffer UNITS] [--first-pin set|unset] [--session-key aes|des]\n"
+    "       [--font-version 0xNN]\n"
     "                                            plug a key; prints its number\n"
     "  unplug [N]                                pull key N out\n"
     "  list                                      the keys on the bus\n"
@@ -166,6 +167,11 @@ int plug(BusClient& client, const std::vector<std::string>& args) {
         } else if (opt == "--session-key") {
             if (v != "des" && v != "aes") return usage();
             spec.sessionKeyType = v == "aes" ? 1 : 0;
+        } else if (opt == "--font-version") {
+            char* end = nullptr;
+            const unsigned long font = std::strtoul(v.c_str(), &end, 0);
+            if (v.empty() || *end || font > 0xFF) return usage();
+            spec.fontVersion = static_cast<int>(font);
         } else return usage();
     }
     KeyInfo k = client.plug(spec);

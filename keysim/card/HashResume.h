@@ -13,9 +13,11 @@ struct HashKind {
     size_t stateLength;    // bytes of chaining state the host sends
     size_t block;          // block size in bytes
     const char* digestInfo;  // DER prefix of the DigestInfo, in hexadecimal
+    size_t digestLength;   // bytes of the final digest
 };
 
 // The hash of identifier id (20 SHA-1, 21 MD5, 22 SHA-256, 23 SHA-384, 24 SHA-512, 06 SM3), or null.
+// The RSA sign commands take the same identifiers, so this is also their DigestInfo table.
 const HashKind* hashKind(uint8_t id);
 
 // The final digest. The state holds the chaining words, each big-endian (SHA-384 all eight of

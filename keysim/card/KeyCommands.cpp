@@ -9,6 +9,7 @@
 
 #include "CardCrypto.h"
 #include "CardState.h"
+#include "HashResume.h"
 
 namespace keysim {
 namespace cmd {
@@ -17,20 +18,12 @@ namespace {
 
 void wipe(Bytes& b) { OPENSSL_cleanse(b.data(), b.size()); }
 
-// DigestInfo prefixes by the sign command's hash nibble (0 SHA-1, 1 MD5, 2 SHA-256, 3 SHA-384,
-// 4 SHA-512) and for SM3 (algorithm byte 06).
-struct DigestKind {
-    const char* prefix;
-    size_t length;
-};
-const DigestKind kDigests[] = {
-    {"3021300906052b0e03021a05000414", 20},
-    {"3020300c06082a864886f70d020505000410", 16},
-    {"3031300d060960864801650304020105000420", 32},
-    {"3041300d060960864801650304020205000430", 48},
-    {"3051300d060960864801650304020305000440", 64},
-};
-const DigestKind kSm3 = {"3030300c06082a811ccf5501831105000420", 32};
+// The hashes by the sign commands' algorithm byte: 0x2h (h: 0 SHA-1, 1 MD5, 2 SHA-256,
+// 3 SHA-384, 4 SHA-512) or 06 SM3; null for any other byte.
+const HashKind* signHash(uint8_t alg) {
+    if (alg != 0x06 && ((alg & 0xF0) != 0x20 || (alg & 0x0F) > 4)) return nullptr;
+    return hashKind(alg);
+}
 
 Bytes unhex(const char* h) {
     Bytes out;
@@ -65,13 +58,9 @@ Reply sign(CardState& s, const Apdu& a) {
     const uint8_t alg = a.data[1];
     const Bytes payload(a.data.begin() + 3, a.data.end());
     Bytes block;
-    if ((alg & 0xF0) == 0x20 && (alg & 0x0F) <= 4) {
-        const DigestKind& d = kDigests[alg & 0x0F];
-        if (payload.size() != d.length) return status(sw::kWrongLength);
-        block = unhex(d.prefix);
-    } else if (alg == 0x06) {
-        if (payload.size() != kSm3.length) return status(sw::kWrongLength);
-        block = unhex(kSm3.prefix);
+    if (const HashKind* d = signHash(alg)) {
+        if (payload.size() != d->digestLength) return status(sw::kWrongLength);
+        block = unhex(d->digestInfo);
     } else if (alg > 0x04) {
         return status(sw::kWrongData);
     }
@@ -87,10 +76,10 @@ Reply sign(CardState& s, const Apdu& a) {
 // whose digest is the hash.
 bool holdsHash(const Bytes& data, const Bytes& hash) {
     if (data == hash) return true;
-    for (int i = 0; i <= 5; ++i) {
-        const DigestKind& k = i == 5 ? kSm3 : kDigests[i];
-        const Bytes prefix = unhex(k.prefix);
-        if (hash.size() == k.length && data.size() == prefix.size() + k.length &&
+    for (uint8_t id : {0x20, 0x21, 0x22, 0x23, 0x24, 0x06}) {
+        const HashKind& k = *hashKind(id);
+        const Bytes prefix = unhex(k.digestInfo);
+        if (hash.size() == k.digestLength && data.size() == prefix.size() + k.digestLength &&
             std::equal(prefix.begin(), prefix.end(), data.begin()) &&
             std::equal(hash.begin(), hash.end(), data.begin() + long(prefix.size())))
             return true;
@@ -158,12 +147,12 @@ Reply decrypt(CardState& s, const Apdu& a) {
 bool generationSignature(EVP_PKEY* key, uint8_t hash, const Bytes& params, Reply& r) {
     if (params.empty()) return true;
     if (!crypto::isRsa(key)) return hash == 0x06 && crypto::sm2SignMessage(key, params, r.data);
-    static const std::map<uint8_t, std::pair<const char*, int>> kHash = {
-        {0x80, {"SHA1", 0}}, {0x82, {"SHA256", 2}}, {0x83, {"SHA384", 3}}, {0x84, {"SHA512", 4}}, {0x06, {"SM3", -1}}};
+    static const std::map<uint8_t, uint8_t> kHash = {{0x80, 0x20}, {0x82, 0x22}, {0x83, 0x23}, {0x84, 0x24}, {0x06, 0x06}};
     const auto it = kHash.find(hash);
     if (it == kHash.end()) return false;
-    Bytes block = unhex(it->second.second < 0 ? kSm3.prefix : kDigests[it->second.second].prefix);
-    const Bytes d = crypto::digest(it->second.first, params);
+    const HashKind& k = *hashKind(it->second);
+    Bytes block = unhex(k.digestInfo);
+    const Bytes d = crypto::digest(k.name, params);
     block.insert(block.end(), d.begin(), d.end());
     return crypto::rsaSignPkcs1(key, block, r.data);
 }
@@ -172,11 +161,10 @@ bool generationSignature(EVP_PKEY* key, uint8_t hash, const Bytes& params, Reply
 // with its DigestInfo, 06: SM3) and signed with pair n; an SM2 pair signs with SM3 and Z.
 bool signData(EVP_PKEY* key, uint8_t alg, const Bytes& data, Bytes& sig) {
     if (!crypto::isRsa(key)) return alg == 0x06 && crypto::sm2SignMessage(key, data, sig);
-    static const char* kNames[] = {"SHA1", "MD5", "SHA256", "SHA384", "SHA512"};
-    const bool sm3 = alg == 0x06;
-    if (!sm3 && ((alg & 0xF0) != 0x20 || (alg & 0x0F) > 4)) return false;
-    Bytes block = unhex(sm3 ? kSm3.prefix : kDigests[alg & 0x0F].prefix);
-    const Bytes d = crypto::digest(sm3 ? "SM3" : kNames[alg & 0x0F], data);
+    const HashKind* k = signHash(alg);
+    if (!k) return false;
+    Bytes block = unhex(k->digestInfo);
+    const Bytes d = crypto::digest(k->name, data);
     block.insert(block.end(), d.begin(), d.end());
     return crypto::rsaSignPkcs1(key, block, sig);
 }

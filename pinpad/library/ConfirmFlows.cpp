@@ -10,6 +10,7 @@
 #include "ConfirmController.h"
 #include "ConfirmSignatureInfoController.h"
 #include "PadLanguage.h"
+#include "pinpad/SignInfoData.h"
 #include "platform/ui/Application.h"
 #include "xml/CXMLDoc.h"
 

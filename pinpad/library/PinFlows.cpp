@@ -148,7 +148,7 @@ uint32_t initDevFlow(PadInitDevFn fn, tagPADPARAM& param) {
         if (r != DLG_OK) return PAD_E_PARAM;
 
         std::vector<unsigned char> adminKey = ulvex::settings::getBytes("TOKEN_ADMIN_KEY");
-        static const char kLabel[] = "VARNO";
+        static char kLabel[] = "VARNO";  // the callback only reads it
         _S_DEV_INITINFO info;
         std::memset(&info, 0, sizeof info);
         info.size = sizeof info;
@@ -156,8 +156,8 @@ uint32_t initDevFlow(PadInitDevFn fn, tagPADPARAM& param) {
         info.adminKeyLength = static_cast<uint32_t>(adminKey.size());
         info.adminKey = adminKey.data();
         info.field20 = 6;
-        info.initDataLength = param.newPinLength;
-        info.initData = param.newPin;
+        info.dataLength = param.newPinLength;
+        info.data = param.newPin;
         info.labelLength = 0;
         info.label = kLabel;
         info.flags = 0;

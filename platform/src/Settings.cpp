@@ -14,10 +14,17 @@ namespace ulvex {
 namespace settings {
 
 namespace {
-std::mutex g_lock;
-bool g_loaded = false;
-std::string g_loadedFrom;
-plist::Dict g_file;
+// Never destroyed: libraries trace, and so read settings, from their exit handlers.
+struct FileState {
+    std::mutex lock;
+    bool loaded = false;
+    std::string loadedFrom;
+    plist::Dict file;
+};
+FileState& state() {
+    static FileState* s = new FileState;
+    return *s;
+}
 
 const Default* findDefault(const std::string& key) {
     for (const Default& d : defaults())
@@ -26,15 +33,15 @@ const Default* findDefault(const std::string& key) {
 }
 
 std::optional<std::string> fromFile(const std::string& key) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(state().lock);
     std::string path = paths::installDir() + "/settings.plist";
-    if (!g_loaded || g_loadedFrom != path) {
-        g_file = plist::readDict(path).value_or(plist::Dict());
-        g_loaded = true;
-        g_loadedFrom = path;
+    if (!state().loaded || state().loadedFrom != path) {
+        state().file = plist::readDict(path).value_or(plist::Dict());
+        state().loaded = true;
+        state().loadedFrom = path;
     }
-    auto it = g_file.find(key);
-    if (it == g_file.end()) return std::nullopt;
+    auto it = state().file.find(key);
+    if (it == state().file.end()) return std::nullopt;
     const plist::Value& v = it->second;
     if (auto s = v.asString()) return *s;
     if (auto i = v.asInt()) return std::to_string(*i);
@@ -106,9 +113,9 @@ bool getBool(const std::string& key) {
 }
 
 void reload() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_loaded = false;
-    g_file.clear();
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().loaded = false;
+    state().file.clear();
 }
 
 }  // namespace settings

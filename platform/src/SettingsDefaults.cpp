@@ -7,7 +7,8 @@ namespace ulvex {
 namespace settings {
 
 const std::vector<Default>& defaults() {
-    static const std::vector<Default> table = {
+    // Never destroyed: exit handlers of the libraries read settings.
+    static const std::vector<Default>& table = *new std::vector<Default>{
         // --- suite-wide
         {"BANK_CODE", "VARNO", "bank code of this edition; names sockets, lock files and started apps"},
 

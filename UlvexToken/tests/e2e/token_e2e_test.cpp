@@ -24,6 +24,7 @@
 #include "monitor_support.h"
 #include "QbxException.h"
 #include "SlotAutoConnectAndLock.h"
+#include "ConfirmWatch.h"
 #include "TokenFixture.h"
 #include "UlvexStatus.h"
 #include "bus/BusClient.h"
@@ -122,7 +123,6 @@ struct EndToEnd : ::testing::Test {
     }
     uint32_t keyId = 0;
     unsigned int slot = 0;
-    PinpadDouble pad;
     void plug(bool firstPinSet = true) {
         keysim::bus::KeySpec spec;
         spec.firstPinSet = firstPinSet;
@@ -242,8 +242,11 @@ TEST_F(EndToEnd, FirstPinOfAFactoryKeyThenInitialisation) {
     info.adminKey = admin.data();
     info.dataLength = static_cast<uint32_t>(pin.size());
     info.data = (unsigned char*)pin.data();
-    ASSERT_EQ(t.conn.Ulvex_InitDevice(&t.config, &info), 0);
-    EXPECT_EQ(pad.lastUseType(), 11u);
+    {
+        ConfirmWatch dialog;
+        ASSERT_EQ(t.conn.Ulvex_InitDevice(&t.config, &info), 0);
+        EXPECT_EQ(dialog.title(), ConfirmWatch::TitleFor("PAD_USE_TYPE_INITDEV"));
+    }
     EXPECT_EQ(t.verify(pin), 0);
 
     std::vector<unsigned char> wrong(16, 0x11);

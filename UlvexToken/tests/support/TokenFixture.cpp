@@ -1,15 +1,15 @@
 #include "TokenFixture.h"
 
 #include <cstdlib>
-#include <dlfcn.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "TestRoot.h"
-#include "UlvexPinpad.h"
 #include "UlvexSocketIns.h"
 
 extern char** environ;
@@ -18,27 +18,36 @@ namespace tokentest {
 
 namespace {
 
-// One root for the whole program, with the PIN pad double installed by its install rule.
+// Installs one build component into the root; throws when the install fails.
+void Install(const std::string& prefix, const char* component) {
+    const char* cmake = std::getenv("ULVEX_CMAKE_COMMAND");
+    const char* build = std::getenv("ULVEX_BUILD_DIR");
+    if (!cmake || !build) throw std::runtime_error("ULVEX_CMAKE_COMMAND and ULVEX_BUILD_DIR must be set");
+    const char* argv[] = {cmake, "--install", build, "--component", component, "--prefix", prefix.c_str(), nullptr};
+    pid_t pid;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 1, 0);
+    const int rc = posix_spawn(&pid, cmake, &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw std::runtime_error("cannot run cmake --install");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(std::string("install of ") + component + " failed");
+}
+
+// One root for the whole program, with the build components named by TOKEN_TEST_COMPONENTS
+// (comma-separated; by default the PIN pad stand-in) installed into it, as the token library
+// finds the PIN pad library in the install folder.
 class TokenEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         m_root = std::make_unique<ulvex::test::TestRoot>();
-        const char* cmake = std::getenv("ULVEX_CMAKE_COMMAND");
-        const char* build = std::getenv("ULVEX_BUILD_DIR");
-        if (!cmake || !build) throw std::runtime_error("ULVEX_CMAKE_COMMAND and ULVEX_BUILD_DIR must be set");
-        std::string prefix = m_root->path();
-        const char* argv[] = {cmake, "--install", build, "--component", "token_pinpad_double", "--prefix",
-                              prefix.c_str(), nullptr};
-        pid_t pid;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 1, 0);
-        if (posix_spawn(&pid, cmake, &fa, nullptr, const_cast<char**>(argv), environ) != 0)
-            throw std::runtime_error("cannot run cmake --install");
-        posix_spawn_file_actions_destroy(&fa);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("install of the PIN pad double failed");
+        const char* list = std::getenv("TOKEN_TEST_COMPONENTS");
+        std::istringstream components(list ? list : "token_pinpad_double");
+        for (std::string component; std::getline(components, component, ',');)
+            if (!component.empty()) Install(m_root->path(), component.c_str());
     }
     void TearDown() override { m_root.reset(); }
 
@@ -77,25 +86,5 @@ CardPeer::CardPeer(unsigned int slot, keysim::CardConfig config) : m_card(std::m
         return m_card.transmit(c);
     });
 }
-
-PinpadDouble::PinpadDouble() {
-    handle = dlopen(CUlvexPinpad::Path().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) throw std::runtime_error("the PIN pad double is not installed");
-    reset();
-}
-
-PinpadDouble::~PinpadDouble() { dlclose(handle); }
-
-template <class F>
-static F Sym(void* h, const char* name) {
-    return reinterpret_cast<F>(dlsym(h, name));
-}
-
-void PinpadDouble::reset() { Sym<void (*)()>(handle, "PinpadDouble_Reset")(); }
-int PinpadDouble::confirmCalls() { return Sym<int (*)()>(handle, "PinpadDouble_ConfirmCalls")(); }
-int PinpadDouble::showCalls() { return Sym<int (*)()>(handle, "PinpadDouble_ShowCalls")(); }
-uint32_t PinpadDouble::lastShowType() { return Sym<uint32_t (*)()>(handle, "PinpadDouble_LastShowType")(); }
-uint32_t PinpadDouble::lastUseType() { return Sym<uint32_t (*)()>(handle, "PinpadDouble_LastUseType")(); }
-void PinpadDouble::closeBeforePoll(bool on) { Sym<void (*)(int)>(handle, "PinpadDouble_CloseBeforePoll")(on ? 1 : 0); }
 
 }  // namespace tokentest

@@ -1,5 +1,5 @@
-// Shared set-up of the token tests: one private root for the program with the PIN pad double
-// installed into it, a card served on a slot's socket, and access to the double's hooks.
+// Shared set-up of the token tests: one private root for the program with the PIN pad library
+// (or its stand-in) installed into it, and a card served on a slot's socket.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -26,19 +26,6 @@ private:
     keysim::Card m_card;
     uint32_t m_flags = 0;
     std::unique_ptr<KeyPeer> m_peer;
-};
-
-// The PIN pad double as the token library loads it (same handle).
-struct PinpadDouble {
-    PinpadDouble();
-    ~PinpadDouble();
-    void reset();
-    int confirmCalls();
-    int showCalls();
-    uint32_t lastShowType();
-    uint32_t lastUseType();
-    void closeBeforePoll(bool on);
-    void* handle;
 };
 
 }  // namespace tokentest

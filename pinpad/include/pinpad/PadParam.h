@@ -39,34 +39,21 @@ struct tagPADPARAM {
     int8_t isUtf8;             // bIsUTF8, passed through
 };
 
-// The token library's signature-information record (56 bytes).
-struct _S_QELB_PINPADDATA {
-    uint32_t timeout;          // not read by the PIN pad
-    uint32_t langIndex;        // not read
-    uint32_t encoding;         // non-zero: the document is UTF-8, else GB 18030
-    uint32_t pad0C;
-    char* displayText;         // not read
-    uint32_t docLength;
-    uint32_t pad1C;
-    unsigned char* document;   // the signature-information document
-    uint32_t highlightFlag;
-    uint32_t pad2C;
-    char* highlightText;       // NUL-terminated
-};
-
 // The initialise callback's block (72 bytes), built by the PIN pad for one call.
 struct _S_DEV_INITINFO {
-    uint32_t size;             // 72
-    uint32_t field4;           // 16
-    uint32_t adminKeyLength;   // 16
+    uint32_t size;              // 72
+    uint32_t field4;            // 16
+    uint32_t adminKeyLength;    // 16
     unsigned char* adminKey;
-    uint32_t field20;          // 6
-    uint32_t initDataLength;   // length of the new PIN
-    unsigned char* initData;   // the new PIN
-    uint32_t labelLength;      // 0: no label is written
-    const char* label;         // "VARNO"
-    uint32_t flags;            // 0: initialisation data not enciphered
-    unsigned char reserved[20];  // the alternative key pointer at 52 and the data pointer at 64, NULL
+    uint32_t field20;           // 6
+    uint32_t dataLength;        // length of the new PIN (the initialisation data)
+    unsigned char* data;        // the new PIN
+    uint32_t labelLength;       // 0: no label is written
+    char* label;                // "VARNO"
+    uint32_t flags;             // 0: initialisation data not enciphered
+    unsigned char* secondKey;   // NULL: no alternative key
+    uint32_t field60;
+    uint8_t matrixKey[8];       // zero
 };
 
 #pragma pack(pop)
@@ -112,24 +99,18 @@ static_assert(offsetof(tagPADPARAM, fontMapLength) == 0xDC, "font map length");
 static_assert(offsetof(tagPADPARAM, fpkVer) == 0xE0, "font version");
 static_assert(offsetof(tagPADPARAM, isUtf8) == 0xE1, "UTF-8 flag");
 
-static_assert(sizeof(_S_QELB_PINPADDATA) == 56, "_S_QELB_PINPADDATA size");
-static_assert(offsetof(_S_QELB_PINPADDATA, encoding) == 8, "encoding");
-static_assert(offsetof(_S_QELB_PINPADDATA, displayText) == 16, "display text");
-static_assert(offsetof(_S_QELB_PINPADDATA, docLength) == 24, "document length");
-static_assert(offsetof(_S_QELB_PINPADDATA, document) == 32, "document");
-static_assert(offsetof(_S_QELB_PINPADDATA, highlightFlag) == 40, "highlight flag");
-static_assert(offsetof(_S_QELB_PINPADDATA, highlightText) == 48, "highlight text");
-
 static_assert(sizeof(_S_DEV_INITINFO) == 72, "_S_DEV_INITINFO size");
 static_assert(offsetof(_S_DEV_INITINFO, adminKeyLength) == 8, "administrator key length");
 static_assert(offsetof(_S_DEV_INITINFO, adminKey) == 12, "administrator key");
 static_assert(offsetof(_S_DEV_INITINFO, field20) == 20, "field 20");
-static_assert(offsetof(_S_DEV_INITINFO, initDataLength) == 24, "initialisation data length");
-static_assert(offsetof(_S_DEV_INITINFO, initData) == 28, "initialisation data");
+static_assert(offsetof(_S_DEV_INITINFO, dataLength) == 24, "initialisation data length");
+static_assert(offsetof(_S_DEV_INITINFO, data) == 28, "initialisation data");
 static_assert(offsetof(_S_DEV_INITINFO, labelLength) == 36, "label length");
 static_assert(offsetof(_S_DEV_INITINFO, label) == 40, "label");
 static_assert(offsetof(_S_DEV_INITINFO, flags) == 48, "flag word");
-static_assert(offsetof(_S_DEV_INITINFO, reserved) == 52, "reserved");
+static_assert(offsetof(_S_DEV_INITINFO, secondKey) == 52, "alternative key");
+static_assert(offsetof(_S_DEV_INITINFO, field60) == 60, "field 60");
+static_assert(offsetof(_S_DEV_INITINFO, matrixKey) == 64, "last pointer-sized field");
 
 // Callbacks, as the library calls them; every answer is a status code.
 typedef uint32_t (*PadVerifyPinFn)(uint32_t slotId, uint32_t userType, unsigned char* pin, uint32_t pinLength);

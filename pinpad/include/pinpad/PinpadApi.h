@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pinpad/PadParam.h"
+#include "pinpad/SignInfoData.h"
 
 #define PINPAD_API __attribute__((visibility("default")))
 

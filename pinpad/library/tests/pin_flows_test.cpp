@@ -53,12 +53,18 @@ uint32_t initCb(uint32_t slot, _S_DEV_INITINFO* info) {
     g.slotIds.push_back(slot);
     g.info = *info;
     g.adminKey.assign(info->adminKey, info->adminKey + info->adminKeyLength);
-    g.newPins.emplace_back(reinterpret_cast<char*>(info->initData), info->initDataLength);
+    g.newPins.emplace_back(reinterpret_cast<char*>(info->data), info->dataLength);
     g.label = info->label ? info->label : "";
     return g.next();
 }
 
 const char kNewPin[] = "Kq7mZ2px";
+
+// A field of a packed record by value (a reference to it may be misaligned).
+template <typename T>
+T copy(T value) {
+    return value;
+}
 
 class PinFlowTest : public PadTest {
 protected:
@@ -312,19 +318,21 @@ TEST_F(PinFlowTest, InitialiseBuildsTheInitBlock) {
     typeNew(s);
     EXPECT_EQ(run((void*)initCb, p, s), 0u);
     const auto& info = g.info;
-    EXPECT_EQ(info.size, 72u);
-    EXPECT_EQ(info.field4, 16u);
-    EXPECT_EQ(info.adminKeyLength, 16u);
+    EXPECT_EQ(copy(info.size), 72u);
+    EXPECT_EQ(copy(info.field4), 16u);
+    EXPECT_EQ(copy(info.adminKeyLength), 16u);
     EXPECT_EQ(g.adminKey, ulvex::settings::getBytes("TOKEN_ADMIN_KEY"));
     EXPECT_EQ(g.adminKey[0], 0x00);
     EXPECT_EQ(g.adminKey[15], 0xFF);
-    EXPECT_EQ(info.field20, 6u);
+    EXPECT_EQ(copy(info.field20), 6u);
     EXPECT_EQ(g.newPins, (std::vector<std::string>{kNewPin}));
-    EXPECT_EQ(info.labelLength, 0u);
+    EXPECT_EQ(copy(info.labelLength), 0u);
     EXPECT_EQ(g.label, "VARNO");
-    EXPECT_EQ(info.flags, 0u);
-    const unsigned char zero[20] = {};
-    EXPECT_EQ(std::memcmp(info.reserved, zero, sizeof zero), 0);
+    EXPECT_EQ(copy(info.flags), 0u);
+    EXPECT_EQ(copy(info.secondKey), nullptr);
+    EXPECT_EQ(copy(info.field60), 0u);
+    const unsigned char zero[8] = {};
+    EXPECT_EQ(std::memcmp(info.matrixKey, zero, sizeof zero), 0);
     EXPECT_EQ(g.slotIds[0], 3u);
     EXPECT_TRUE(pinBytesZero(p));
 }

@@ -1,0 +1,364 @@
+// End to end: the bus daemon with simulated keys, the real monitor on the libusb stand-in, and the
+// P11_TOKEN_ functions of the token library talking through the monitor's sockets.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "P11Token.h"
+#include "TestRoot.h"
+#include "bus/BusClient.h"
+#include "monitor_support.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+
+extern char** environ;
+
+namespace {
+
+bool Eventually(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+uint64_t SlotCount() {
+    uint64_t count = 0;
+    return P11_TOKEN_GetSlotList(0, nullptr, &count) == 0 ? count : 0;
+}
+
+// Installs the build into the root, so that the token library finds the PIN pad library by path.
+void InstallInto(const std::string& prefix) {
+    const char* cmake = std::getenv("ULVEX_CMAKE_COMMAND");
+    const char* build = std::getenv("ULVEX_BUILD_DIR");
+    if (!cmake || !build) throw std::runtime_error("ULVEX_CMAKE_COMMAND and ULVEX_BUILD_DIR must be set");
+    const char* argv[] = {cmake, "--install", build, "--prefix", prefix.c_str(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, cmake, &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0) throw std::runtime_error("cannot run cmake --install");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("install failed");
+}
+
+// One bus and one monitor for the whole program, in the program's root with the build installed.
+struct Stack {
+    ulvex::test::TestRoot root;
+    pid_t bus = -1;
+    std::unique_ptr<keysim::bus::BusClient> client;
+    std::unique_ptr<montest::MonitorProcess> monitor;
+
+    Stack() {
+        InstallInto(root.path());
+        ulvex::test::makeDirs(ulvex::paths::halvinorDir());
+        const std::string tables = ulvex::paths::halvinorDir() + "/HVR_Bank_CustomIDs.plist";
+        if (!ulvex::plist::writeDict(tables, {{"K7M2", "VARNO"}})) throw std::runtime_error("custom-identifier table");
+        char program[] = KEYSIM_PROGRAM, start[] = "start", fg[] = "--foreground";
+        char* argv[] = {program, start, fg, nullptr};
+        if (posix_spawn(&bus, program, nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("bus");
+        client = std::make_unique<keysim::bus::BusClient>();
+        if (!Eventually([&] { return client->ping(); })) throw std::runtime_error("the bus did not start");
+        monitor = std::make_unique<montest::MonitorProcess>();
+        if (!Eventually([] {
+                uint64_t count = 0;
+                return P11_TOKEN_GetSlotList(0, nullptr, &count) == 0;
+            }))
+            throw std::runtime_error("the monitor did not start");
+    }
+    ~Stack() {
+        monitor.reset();
+        try {
+            client->shutdown();
+        } catch (const std::exception&) {
+        }
+        int status = 0;
+        if (!Eventually([&] { return waitpid(bus, &status, WNOHANG) == bus; }, 5000)) {
+            kill(bus, SIGKILL);
+            waitpid(bus, &status, 0);
+        }
+    }
+};
+
+Stack* g_stack = nullptr;
+
+struct P11TokenEndToEnd : ::testing::Test {
+    static void SetUpTestSuite() { g_stack = new Stack(); }
+    static void TearDownTestSuite() {
+        delete g_stack;
+        g_stack = nullptr;
+    }
+    std::vector<uint32_t> keys;
+
+    // Plugs a key and waits until it answers; its slot.
+    uint32_t plug() {
+        const uint64_t before = SlotCount();
+        keys.push_back(g_stack->client->plug({}).id);
+        g_stack->client->setButtonPolicy(keys.back(), keysim::ButtonPolicy::AutoPress);
+        uint32_t slot = 0;
+        Eventually([&] {
+            uint64_t ids[10], count = 10;
+            if (P11_TOKEN_GetSlotList(0, ids, &count) != 0 || count <= before) return false;
+            slot = static_cast<uint32_t>(ids[count - 1]);
+            P11_SLOT_INFO info{};
+            return P11_TOKEN_GetSlotInfo(slot, &info) == 0;
+        });
+        return slot;
+    }
+    void unplugAll() {
+        for (uint32_t id : keys) g_stack->client->unplug(id);
+        keys.clear();
+        Eventually([] { return SlotCount() == 0; });
+    }
+    void TearDown() override { unplugAll(); }
+};
+
+const std::string kFactoryPin = "12345678";
+
+uint32_t Login(uint32_t slot, const std::string& pin) {
+    return P11_TOKEN_Login(slot, 2, (uint8_t*)pin.data(), (uint32_t)pin.size());
+}
+
+uint32_t LoginState(uint32_t slot) {
+    uint32_t state = 0;
+    EXPECT_EQ(P11_TOKEN_ManTokenParam(slot, 100001, &state), 0u);
+    return state;
+}
+
+uint32_t TokenFlags(uint32_t slot) {
+    uint8_t info[160] = {};
+    _S_DEV_CONFIG config{};
+    EXPECT_EQ(P11_TOKEN_GetTokenInfo(slot, info, &config), 0u);
+    uint32_t flags;
+    std::memcpy(&flags, info + 96, 4);
+    return flags;
+}
+
+TEST_F(P11TokenEndToEnd, SlotListIsBoundedByTheCallersCapacity) {
+    const uint32_t first = plug();
+    const uint32_t second = plug();
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    uint64_t count = 0;
+    ASSERT_EQ(P11_TOKEN_GetSlotList(0, nullptr, &count), 0u);
+    EXPECT_EQ(count, 2u);
+    uint64_t ids[3] = {0, 0, 0};
+    count = 1;
+    EXPECT_EQ(P11_TOKEN_GetSlotList(0, ids, &count), 0xE0110055u);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(ids[0], 0u);
+    EXPECT_EQ(ids[1], 0u);
+    count = 3;
+    ASSERT_EQ(P11_TOKEN_GetSlotList(0, ids, &count), 0u);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(ids[0] + ids[1], uint64_t(first) + second);
+}
+
+TEST_F(P11TokenEndToEnd, SlotInfoWithAndWithoutAKey) {
+    const uint32_t slot = plug();
+    P11_SLOT_INFO info;
+    std::memset(&info, 0xAA, sizeof info);
+    ASSERT_EQ(P11_TOKEN_GetSlotInfo(slot, &info), 0u);
+    EXPECT_EQ(info.flags, 7u);
+    EXPECT_STREQ((const char*)info.slotDescription, "Ulvex");
+    EXPECT_EQ(info.slotDescription[63], 0);
+    EXPECT_STREQ((const char*)info.manufacturerID, "Halvinor Corporation");
+    EXPECT_EQ(info.manufacturerID[31], 0);
+
+    unplugAll();
+    std::memset(&info, 0xAA, sizeof info);
+    EXPECT_EQ(P11_TOKEN_GetSlotInfo(slot, &info), 0x8010002Eu);
+    EXPECT_EQ(info.flags, 6u);
+    EXPECT_STREQ((const char*)info.manufacturerID, "Halvinor Corporation");
+}
+
+TEST_F(P11TokenEndToEnd, LoginLogoutAndPinFlagsOfTheTokenInformation) {
+    const uint32_t slot = plug();
+    EXPECT_EQ(TokenFlags(slot) & 0x7040C, 0x40Cu);
+    EXPECT_EQ(LoginState(slot), 2u);
+
+    EXPECT_EQ(Login(slot, "00000000"), 0xE0110015u);
+    EXPECT_EQ(TokenFlags(slot) & 0x70000, 0x10000u);
+    for (uint32_t left = 4; left >= 2; --left) EXPECT_EQ(Login(slot, "00000000"), 0xE0110010u + left);
+    EXPECT_EQ(Login(slot, "00000000"), 0xE0110011u);
+    EXPECT_EQ(TokenFlags(slot) & 0x70000, 0x30000u);
+
+    ASSERT_EQ(Login(slot, kFactoryPin), 0u);
+    EXPECT_EQ(LoginState(slot), 3u);
+    EXPECT_EQ(TokenFlags(slot) & 0x70000, 0u);
+    EXPECT_EQ(P11_TOKEN_LogOut(slot), 0u);
+    EXPECT_EQ(LoginState(slot), 2u);
+
+    const std::string next = "87654321";
+    ASSERT_EQ(P11_TOKEN_SetPIN(slot, 2, (uint8_t*)kFactoryPin.data(), 8, (uint8_t*)next.data(), 8), 0u);
+    EXPECT_EQ(Login(slot, kFactoryPin), 0xE0110015u);
+    EXPECT_EQ(Login(slot, next), 0u);
+    EXPECT_EQ(P11_TOKEN_InitPIN(slot, (uint8_t*)next.data(), 8), 0xE0110005u);
+}
+
+TEST_F(P11TokenEndToEnd, BlockedPinSetsTheLockedFlag) {
+    const uint32_t slot = plug();
+    for (int i = 0; i < 5; ++i) Login(slot, "00000000");
+    EXPECT_EQ(Login(slot, "00000000"), 0xE0110010u);
+    EXPECT_EQ(TokenFlags(slot) & 0x70000, 0x50000u);
+    EXPECT_EQ(Login(slot, kFactoryPin), 0xE0110010u);
+}
+
+TEST_F(P11TokenEndToEnd, RandomBytesAndAKeyPairFromTheKey) {
+    const uint32_t slot = plug();
+    uint8_t a[32] = {}, b[32] = {};
+    ASSERT_EQ(P11_TOKEN_GenerateRandom(slot, nullptr, 0, a, sizeof a), 0u);
+    ASSERT_EQ(P11_TOKEN_SeedRandom(slot, nullptr, 0, b, sizeof b), 0u);
+    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+
+    ASSERT_EQ(Login(slot, kFactoryPin), 0u);
+    uint32_t number = 0;
+    ASSERT_EQ(P11_TOKEN_GeneratePairKey_1(slot, &number, 1024, nullptr, 0), 0u);
+    EXPECT_NE(number, 0u);
+    uint32_t length = 0;
+    ASSERT_EQ(P11_TOKEN_ExportPairKey(slot, number, 0x20000, nullptr, &length), 0u);
+    std::vector<uint8_t> blob(length);
+    ASSERT_EQ(P11_TOKEN_ExportPairKey(slot, number, 0x20000, blob.data(), &length), 0u);
+    uint32_t modulus = 0;
+    std::memcpy(&modulus, blob.data() + 4, 4);
+    EXPECT_EQ(modulus, 128u);
+
+    // The one-call form hands out the new pair's modulus, bounded by the caller's capacity.
+    uint8_t second = 0, retry = 1;
+    uint8_t material[512];
+    uint64_t materialLength = 100;
+    EXPECT_EQ(P11_TOKEN_GeneratePairKey(slot, 1024, &retry, 0, &second, material, &materialLength), 0xE0110055u);
+    EXPECT_EQ(materialLength, 128u);
+    materialLength = sizeof material;
+    ASSERT_EQ(P11_TOKEN_GeneratePairKey(slot, 1024, &retry, 0, &second, material, &materialLength), 0u);
+    EXPECT_NE(second, 0);
+    EXPECT_NE(second, number);
+    length = 768;
+    ASSERT_EQ(P11_TOKEN_ExportPairKey(slot, second, 0x20000, blob.data(), &length), 0u);
+    ASSERT_EQ(materialLength, 128u);
+    EXPECT_EQ(std::vector<uint8_t>(material, material + 128), std::vector<uint8_t>(&blob[256], &blob[256 + 128]));
+}
+
+// The record read back in this process and in another one equals what was stored.
+TEST_F(P11TokenEndToEnd, StoredRecordIsReadBackHereAndFromAnotherProcess) {
+    const uint32_t slot = plug();
+    ASSERT_EQ(Login(slot, kFactoryPin), 0u);
+    std::vector<uint8_t> record(700);
+    for (size_t i = 0; i < record.size(); ++i) record[i] = uint8_t(i * 13 + 1);
+    uint32_t index = 0;
+    ASSERT_EQ(P11_TOKEN_CreateTokenObjcet(slot, 0, &index, record.data(), (uint32_t)record.size(), 0), 0u);
+    ASSERT_NE(index, 0u);
+
+    auto readBack = [&](std::vector<uint8_t>* out) {
+        uint32_t length = 0;
+        if (P11_TOKEN_ReadObjcet(slot, 0, index, nullptr, &length) != 0) return false;
+        out->assign(length, 0);
+        return P11_TOKEN_ReadObjcet(slot, 0, index, out->data(), &length) == 0 && length == out->size();
+    };
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(readBack(&back));
+    EXPECT_EQ(back, record);
+    uint32_t small = 10;
+    std::vector<uint8_t> part(10);
+    EXPECT_NE(P11_TOKEN_ReadObjcet(slot, 0, index, part.data(), &small), 0u);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        std::vector<uint8_t> theirs;
+        uint32_t state = 0;
+        const bool ok = readBack(&theirs) && theirs == record && P11_TOKEN_ManTokenParam(slot, 100001, &state) == 0 &&
+                        state == 3;
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(P11TokenEndToEnd, NonBlockingWaitWithNothingNewKeepsTheOffset) {
+    plug();
+    ASSERT_EQ(P11_TOKEN_ContextInit(), 0u);
+    _ULVEX_EVENT_INFO record{};
+    EXPECT_EQ(P11_TOKEN_WaitEvent(1, 0, &record), 0xE0110062u);
+    EXPECT_EQ(P11_TOKEN_WaitEvent(1, 0, nullptr), 0xE0110001u);
+    EXPECT_EQ(P11_TOKEN_AppendEvent(nullptr), 0xE0110001u);
+
+    // The failed wait kept the offset: an appended record is the next event, and the offset
+    // then moves past it.
+    _ULVEX_EVENT_INFO appended{};
+    appended.type = DATA_DELCERT;
+    appended.slotId = 9;
+    ASSERT_EQ(P11_TOKEN_AppendEvent(&appended), 0u);
+    ASSERT_EQ(P11_TOKEN_WaitEvent(1, 0, &record), 0u);
+    EXPECT_EQ(record.type, uint32_t(DATA_DELCERT));
+    EXPECT_EQ(record.slotId, 9u);
+    EXPECT_EQ(P11_TOKEN_WaitEvent(1, 0, &record), 0xE0110062u);
+}
+
+TEST_F(P11TokenEndToEnd, BlockingWaitReturnsArrivalAndRemoval) {
+    ASSERT_EQ(P11_TOKEN_ContextInit(), 0u);
+    auto next = [] {
+        return std::async(std::launch::async, [] {
+            _ULVEX_EVENT_INFO record{};
+            const uint32_t r = P11_TOKEN_WaitEvent(0, 1, &record);
+            return std::make_pair(r, record);
+        });
+    };
+    auto arrival = next();
+    // The other threads of the process go on while one waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    uint64_t count = 0;
+    EXPECT_EQ(P11_TOKEN_GetSlotList(0, nullptr, &count), 0u);
+    const uint32_t slot = plug();
+    ASSERT_EQ(arrival.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto got = arrival.get();
+    EXPECT_EQ(got.first, 0u);
+    EXPECT_EQ(got.second.type, uint32_t(SLOT_DEVICEARRIVAL));
+    EXPECT_EQ(got.second.slotId, slot);
+
+    auto removal = next();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    unplugAll();
+    ASSERT_EQ(removal.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    got = removal.get();
+    EXPECT_EQ(got.first, 0u);
+    EXPECT_EQ(got.second.type, uint32_t(SLOT_DEVICEREMOVE));
+    EXPECT_EQ(got.second.slotId, slot);
+}
+
+TEST_F(P11TokenEndToEnd, InitTokenAppendsItsEvent) {
+    const uint32_t slot = plug();
+    ASSERT_EQ(P11_TOKEN_ContextInit(), 0u);
+    _S_DEV_INITINFO info{};
+    EXPECT_NE(P11_TOKEN_InitToken(slot, nullptr), 0u);
+    // A refused initialisation appends nothing.
+    uint8_t wrongKey[16] = {};
+    std::string pin = "11223344";
+    info.size = sizeof info;
+    info.adminKeyLength = 16;
+    info.adminKey = wrongKey;
+    info.dataLength = 8;
+    info.data = (unsigned char*)pin.data();
+    EXPECT_NE(P11_TOKEN_InitToken(slot, &info), 0u);
+    _ULVEX_EVENT_INFO record{};
+    EXPECT_EQ(P11_TOKEN_WaitEvent(1, 0, &record), 0xE0110062u);
+}
+
+}  // namespace
