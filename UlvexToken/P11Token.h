@@ -6,6 +6,8 @@
 
 #include "BankSignTypes.h"
 #include "DevConfig.h"
+#include "token/DevAlgData.h"
+#include "token/P11Types.h"
 #include "UlvexEventInfo.h"
 
 #define P11TOKEN_API extern "C" __attribute__((visibility("default")))
@@ -52,6 +54,35 @@ P11TOKEN_API uint32_t P11_TOKEN_ManTokenParam(uint32_t slot, uint32_t id, void* 
 P11TOKEN_API uint32_t P11_TOKEN_AppendEvent(_ULVEX_EVENT_INFO* record);
 // mode 1: do not block; filter 1: arrivals and removals only.
 P11TOKEN_API uint32_t P11_TOKEN_WaitEvent(uint32_t mode, uint32_t filter, _ULVEX_EVENT_INFO* record);
+
+// Objects: handles and semantics are the object list's.
+P11TOKEN_API uint32_t P11_TOKEN_GetAttribute(uint64_t handle, CK_ATTRIBUTE* templ, uint64_t count);
+P11TOKEN_API uint32_t P11_TOKEN_SetAttribute(uint64_t handle, CK_ATTRIBUTE* templ, uint64_t count);
+P11TOKEN_API uint32_t P11_TOKEN_RemoveAttribute(uint64_t handle, CK_ATTRIBUTE* templ, uint64_t count);
+P11TOKEN_API uint32_t P11_TOKEN_CreateObjcet(uint32_t slot, uint64_t owner, CK_ATTRIBUTE* templ, uint64_t count,
+                                             uint64_t* handle);
+P11TOKEN_API uint32_t P11_TOKEN_DeleteObject(uint64_t handle);
+P11TOKEN_API uint32_t P11_TOKEN_GetObjectSize(uint64_t handle, uint64_t* size);
+P11TOKEN_API uint32_t P11_TOKEN_FindObjectsInit(uint32_t slot, CK_ATTRIBUTE* templ, uint64_t count);
+// At most max handles; later calls go on with the rest, then find none.
+P11TOKEN_API uint32_t P11_TOKEN_FindObjects(uint64_t* handles, uint64_t max, uint64_t* found);
+P11TOKEN_API uint32_t P11_TOKEN_FindObjectsFinal();
+
+// The cipher engine; the caller owns the context.
+P11TOKEN_API uint32_t P11_TOKEN_EncryptInit(CK_DEVALG_DATA* context, CK_MECHANISM* mechanism, uint64_t keyHandle);
+P11TOKEN_API uint32_t P11_TOKEN_EncryptUpdate(CK_DEVALG_DATA* context, uint8_t* in, uint64_t inLength, uint8_t* out,
+                                              uint64_t* outLength);
+P11TOKEN_API uint32_t P11_TOKEN_EncryptFinal(CK_DEVALG_DATA* context, uint8_t* out, uint64_t* outLength);
+P11TOKEN_API uint32_t P11_TOKEN_DecryptInit(CK_DEVALG_DATA* context, CK_MECHANISM* mechanism, uint64_t keyHandle);
+
+// signature NULL: *signatureLength = the signature's length, nothing is sent to the key;
+// otherwise *signatureLength holds the capacity of signature.
+P11TOKEN_API uint32_t P11_TOKEN_Sign(uint64_t keyHandle, CK_MECHANISM* mechanism, uint8_t* data, uint64_t length,
+                                     uint8_t* signature, uint64_t* signatureLength);
+// publicKey: the "ME 3" public blob for a check in software (keyNumber 0).
+P11TOKEN_API uint32_t P11_TOKEN_Verify(uint32_t slot, uint8_t keyNumber, uint8_t* publicKey, CK_MECHANISM* mechanism,
+                                       uint8_t* signature, uint32_t signatureLength, uint8_t* data,
+                                       uint64_t dataLength);
 
 P11TOKEN_API uint32_t P11_TOKEN_GetMechanismList(uint32_t slot, uint64_t* types, uint64_t* count);
 P11TOKEN_API uint32_t P11_TOKEN_GetMechanismInfo(uint32_t slot, uint64_t type, uint64_t* info);

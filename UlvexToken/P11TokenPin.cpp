@@ -1,4 +1,5 @@
 // P11_TOKEN_ functions of PINs, login state and device parameters.
+#include "P11ObjectList.h"
 #include "P11Token.h"
 #include "P11TokenFrame.h"
 #include "P11TokenState.h"
@@ -26,6 +27,7 @@ uint32_t P11_TOKEN_Login(uint32_t slot, uint32_t userType, uint8_t* pin, uint32_
 uint32_t P11_TOKEN_LogOut(uint32_t slot) {
     return Frame("P11_TOKEN_LogOut", [&] {
         DropObjectCache(slot, 1);
+        Objects().Remove(slot, 0, 1);
         return static_cast<uint32_t>(UlvexT_Logout(slot, 0));
     });
 }

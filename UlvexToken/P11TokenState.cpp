@@ -5,21 +5,14 @@ uint32_t g_u32EventOffset = 0;
 
 namespace p11token {
 
-std::mutex& StateLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 uint32_t EventOffset() {
-    std::lock_guard<std::mutex> guard(StateLock());
+    Ulvex::P11Guard guard(Ulvex::P11Lock());
     return g_u32EventOffset;
 }
 
 void SetEventOffset(uint32_t offset) {
-    std::lock_guard<std::mutex> guard(StateLock());
+    Ulvex::P11Guard guard(Ulvex::P11Lock());
     g_u32EventOffset = offset;
 }
-
-void DropObjectCache(uint32_t, uint32_t) {}
 
 }  // namespace p11token

@@ -1,10 +1,6 @@
 // The P11_TOKEN_ function table: the version word, 51 entry points in their fixed order, two nulls.
 #include "P11Token.h"
 
-// Entries of objects, the cipher engine, signing and verification are null until the object
-// list they stand on is built into the library.
-#define PENDING 0
-
 #define E(f) reinterpret_cast<uint64_t>(&f)
 
 uint64_t g_PT_functionList[P11_TOKEN_TABLE_SLOTS] = {
@@ -22,21 +18,21 @@ uint64_t g_PT_functionList[P11_TOKEN_TABLE_SLOTS] = {
     E(P11_TOKEN_SetPIN),
     E(P11_TOKEN_Login),
     E(P11_TOKEN_LogOut),
-    PENDING /* P11_TOKEN_GetAttribute */,
-    PENDING /* P11_TOKEN_SetAttribute */,
-    PENDING /* P11_TOKEN_RemoveAttribute */,
-    PENDING /* P11_TOKEN_CreateObjcet */,
+    E(P11_TOKEN_GetAttribute),
+    E(P11_TOKEN_SetAttribute),
+    E(P11_TOKEN_RemoveAttribute),
+    E(P11_TOKEN_CreateObjcet),
     E(P11_TOKEN_ReadObjcet),
     E(P11_TOKEN_CreateTokenObjcet),
-    PENDING /* P11_TOKEN_DeleteObject */,
-    PENDING /* P11_TOKEN_GetObjectSize */,
-    PENDING /* P11_TOKEN_FindObjectsInit */,
-    PENDING /* P11_TOKEN_FindObjects */,
-    PENDING /* P11_TOKEN_FindObjectsFinal */,
-    PENDING /* P11_TOKEN_EncryptInit */,
-    PENDING /* P11_TOKEN_EncryptUpdate */,
-    PENDING /* P11_TOKEN_EncryptFinal */,
-    PENDING /* P11_TOKEN_DecryptInit */,
+    E(P11_TOKEN_DeleteObject),
+    E(P11_TOKEN_GetObjectSize),
+    E(P11_TOKEN_FindObjectsInit),
+    E(P11_TOKEN_FindObjects),
+    E(P11_TOKEN_FindObjectsFinal),
+    E(P11_TOKEN_EncryptInit),
+    E(P11_TOKEN_EncryptUpdate),
+    E(P11_TOKEN_EncryptFinal),
+    E(P11_TOKEN_DecryptInit),
     E(P11_TOKEN_Decrypt),
     E(P11_TOKEN_DecryptUpdate),
     E(P11_TOKEN_DecryptFinal),
@@ -44,8 +40,8 @@ uint64_t g_PT_functionList[P11_TOKEN_TABLE_SLOTS] = {
     E(P11_TOKEN_Digest),
     E(P11_TOKEN_DigestUpdate),
     E(P11_TOKEN_DigestFinal),
-    PENDING /* P11_TOKEN_Sign */,
-    PENDING /* P11_TOKEN_Verify */,
+    E(P11_TOKEN_Sign),
+    E(P11_TOKEN_Verify),
     E(P11_TOKEN_VerifyRecover),
     E(P11_TOKEN_SeedRandom),
     E(P11_TOKEN_GenerateRandom),

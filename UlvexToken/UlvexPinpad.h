@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "pinpad/PadParam.h"
+#include "../pinpad/include/pinpad/PadParam.h"  // by path, as in DevConfig.h
 
 // The block's offsets the token library fills.
 static_assert(sizeof(tagPADPARAM) == 226, "PIN pad block size");

@@ -47,7 +47,7 @@ endif()
 # A stand-in PIN pad library that the sequence tests install where the token library loads it.
 if(NOT ULVEX_FUZZ)
   add_library(banksign_fakepinpad MODULE ${BANKSIGN_DIR}/tests/banksign_fakepinpad.cpp)
-  target_include_directories(banksign_fakepinpad PRIVATE ${BANKSIGN_DIR} ${CMAKE_SOURCE_DIR}/pinpad/include)
+  target_include_directories(banksign_fakepinpad PRIVATE ${BANKSIGN_DIR})
   ulvex_add_gtest(banksign_sequence_tests
     SOURCES ${BANKSIGN_DIR}/tests/banksign_sequence_test.cpp
     LIBS ulvex_token_core ulvex_base_globals ulvex_testsupport

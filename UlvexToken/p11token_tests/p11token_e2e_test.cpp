@@ -1,140 +1,21 @@
 // End to end: the bus daemon with simulated keys, the real monitor on the libusb stand-in, and the
 // P11_TOKEN_ functions of the token library talking through the monitor's sockets.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <future>
-#include <memory>
 #include <string>
 #include <thread>
 
 #include "P11Token.h"
-#include "TestRoot.h"
-#include "bus/BusClient.h"
-#include "monitor_support.h"
-#include "platform/Paths.h"
-#include "platform/PropertyList.h"
-
-extern char** environ;
+#include "p11token_stack.h"
 
 namespace {
 
-bool Eventually(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-uint64_t SlotCount() {
-    uint64_t count = 0;
-    return P11_TOKEN_GetSlotList(0, nullptr, &count) == 0 ? count : 0;
-}
-
-// Installs the build into the root, so that the token library finds the PIN pad library by path.
-void InstallInto(const std::string& prefix) {
-    const char* cmake = std::getenv("ULVEX_CMAKE_COMMAND");
-    const char* build = std::getenv("ULVEX_BUILD_DIR");
-    if (!cmake || !build) throw std::runtime_error("ULVEX_CMAKE_COMMAND and ULVEX_BUILD_DIR must be set");
-    const char* argv[] = {cmake, "--install", build, "--prefix", prefix.c_str(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, cmake, &fa, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0) throw std::runtime_error("cannot run cmake --install");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("install failed");
-}
-
-// One bus and one monitor for the whole program, in the program's root with the build installed.
-struct Stack {
-    ulvex::test::TestRoot root;
-    pid_t bus = -1;
-    std::unique_ptr<keysim::bus::BusClient> client;
-    std::unique_ptr<montest::MonitorProcess> monitor;
-
-    Stack() {
-        InstallInto(root.path());
-        ulvex::test::makeDirs(ulvex::paths::halvinorDir());
-        const std::string tables = ulvex::paths::halvinorDir() + "/HVR_Bank_CustomIDs.plist";
-        if (!ulvex::plist::writeDict(tables, {{"K7M2", "VARNO"}})) throw std::runtime_error("custom-identifier table");
-        char program[] = KEYSIM_PROGRAM, start[] = "start", fg[] = "--foreground";
-        char* argv[] = {program, start, fg, nullptr};
-        if (posix_spawn(&bus, program, nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("bus");
-        client = std::make_unique<keysim::bus::BusClient>();
-        if (!Eventually([&] { return client->ping(); })) throw std::runtime_error("the bus did not start");
-        monitor = std::make_unique<montest::MonitorProcess>();
-        if (!Eventually([] {
-                uint64_t count = 0;
-                return P11_TOKEN_GetSlotList(0, nullptr, &count) == 0;
-            }))
-            throw std::runtime_error("the monitor did not start");
-    }
-    ~Stack() {
-        monitor.reset();
-        try {
-            client->shutdown();
-        } catch (const std::exception&) {
-        }
-        int status = 0;
-        if (!Eventually([&] { return waitpid(bus, &status, WNOHANG) == bus; }, 5000)) {
-            kill(bus, SIGKILL);
-            waitpid(bus, &status, 0);
-        }
-    }
-};
-
-Stack* g_stack = nullptr;
-
-struct P11TokenEndToEnd : ::testing::Test {
-    static void SetUpTestSuite() { g_stack = new Stack(); }
-    static void TearDownTestSuite() {
-        delete g_stack;
-        g_stack = nullptr;
-    }
-    std::vector<uint32_t> keys;
-
-    // Plugs a key and waits until it answers; its slot.
-    uint32_t plug() {
-        const uint64_t before = SlotCount();
-        keys.push_back(g_stack->client->plug({}).id);
-        g_stack->client->setButtonPolicy(keys.back(), keysim::ButtonPolicy::AutoPress);
-        uint32_t slot = 0;
-        Eventually([&] {
-            uint64_t ids[10], count = 10;
-            if (P11_TOKEN_GetSlotList(0, ids, &count) != 0 || count <= before) return false;
-            slot = static_cast<uint32_t>(ids[count - 1]);
-            P11_SLOT_INFO info{};
-            return P11_TOKEN_GetSlotInfo(slot, &info) == 0;
-        });
-        return slot;
-    }
-    void unplugAll() {
-        for (uint32_t id : keys) g_stack->client->unplug(id);
-        keys.clear();
-        Eventually([] { return SlotCount() == 0; });
-    }
-    void TearDown() override { unplugAll(); }
-};
-
-const std::string kFactoryPin = "12345678";
-
-uint32_t Login(uint32_t slot, const std::string& pin) {
-    return P11_TOKEN_Login(slot, 2, (uint8_t*)pin.data(), (uint32_t)pin.size());
-}
+using namespace p11test;
 
 uint32_t LoginState(uint32_t slot) {
     uint32_t state = 0;

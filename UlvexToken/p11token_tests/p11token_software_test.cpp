@@ -25,7 +25,11 @@ TEST(P11TokenTable, VersionEntriesInOrderAndTwoNulls) {
     EXPECT_EQ(table[0], 0x03010001u);
     EXPECT_EQ(table[1], reinterpret_cast<uint64_t>(&P11_TOKEN_ContextInit));
     EXPECT_EQ(table[3], reinterpret_cast<uint64_t>(&P11_TOKEN_GetSlotList));
+    EXPECT_EQ(table[14], reinterpret_cast<uint64_t>(&P11_TOKEN_GetAttribute));
     EXPECT_EQ(table[18], reinterpret_cast<uint64_t>(&P11_TOKEN_ReadObjcet));
+    EXPECT_EQ(table[23], reinterpret_cast<uint64_t>(&P11_TOKEN_FindObjects));
+    EXPECT_EQ(table[36], reinterpret_cast<uint64_t>(&P11_TOKEN_Sign));
+    EXPECT_EQ(table[37], reinterpret_cast<uint64_t>(&P11_TOKEN_Verify));
     EXPECT_EQ(table[45], reinterpret_cast<uint64_t>(&P11_TOKEN_ManTokenParam));
     EXPECT_EQ(table[48], reinterpret_cast<uint64_t>(&P11_TOKEN_WaitEvent));
     EXPECT_EQ(table[51], reinterpret_cast<uint64_t>(&P11_TOKEN_Sign_QELB));

@@ -10,10 +10,10 @@ namespace ui {
 
 namespace {
 
-// One piece of a format: literal text, or a conversion with its normalised specification.
+// One piece of a format: literal text, or a conversion in its normalised form.
 struct Piece {
     bool conversion = false;
-    std::string text;  // literal text ("%%" already undone), or the spec without length and kind
+    std::string text;  // literal text ("%%" already undone), or the conversion without length and kind
     char kind = 0;     // 'd', 'i', 'u', 's' ('@' is read as 's')
 };
 
