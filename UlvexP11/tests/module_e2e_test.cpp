@@ -15,6 +15,10 @@
 #include <string>
 #include <thread>
 
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
 #include "TestRoot.h"
 #include "bus/BusClient.h"
 #include "monitor_support.h"
@@ -217,5 +221,61 @@ TEST_F(ModuleEndToEnd, RandomBytesSlotEventsAndBase64) {
     CK_ULONG outLen = sizeof out;
     ASSERT_EQ(p11->C_Base64Encode(in, 16, out, &outLen), CKR_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), outLen).substr(0, 24), "YW55IGNhcm5hbCBwbGVhcw==");
+}
+// Key pair made on the key, its private key found again, a signature made and checked by OpenSSL.
+TEST_F(ModuleEndToEnd, GeneratedRsaKeySignsWhatOpenSslVerifies) {
+    const CK_SLOT_ID slot = Plug();
+    CK_SESSION_HANDLE h;
+    ASSERT_EQ(p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION | CKF_REUSE_SESSION, nullptr, nullptr, &h),
+              CKR_OK);
+    CK_UTF8CHAR pin[] = "12345678";
+    ASSERT_EQ(p11->C_Login(h, CKU_USER, pin, 8), CKR_OK);
+    CK_ULONG rsa = 0, bits = 2048, pubClass = 2, priClass = 3;
+    CK_BYTE exponent[] = {1, 0, 1}, yes = 1;
+    CK_MECHANISM gen{0x0, nullptr, 0};
+    CK_ATTRIBUTE pubT[] = {{0x100, &rsa, 8}, {0x121, &bits, 8}, {0x122, exponent, 3}, {0x1, &yes, 1}};
+    CK_ATTRIBUTE priT[] = {{0x1, &yes, 1}, {0x2, &yes, 1}, {0x108, &yes, 1}};
+    CK_OBJECT_HANDLE pub = 0, pri = 0;
+    ASSERT_EQ(p11->C_GenerateKeyPair(h, &gen, pubT, 4, priT, 3, &pub, &pri), CKR_OK);
+    EXPECT_EQ(pri / 1000, slot);  // handles of the module's own list
+    CK_BYTE wrongExponent[] = {3};
+    CK_ATTRIBUTE badT[] = {{0x100, &rsa, 8}, {0x121, &bits, 8}, {0x122, wrongExponent, 1}};
+    EXPECT_EQ(p11->C_GenerateKeyPair(h, &gen, badT, 3, priT, 3, &pub, &pri), CKR_ATTRIBUTE_VALUE_INVALID);
+
+    auto findOne = [&](CK_ULONG cls) {
+        CK_ATTRIBUTE t{0x0, &cls, 8};
+        CK_OBJECT_HANDLE found[4] = {};
+        CK_ULONG n = 0;
+        EXPECT_EQ(p11->C_FindObjectsInit(h, &t, 1), CKR_OK);
+        EXPECT_EQ(p11->C_FindObjects(h, found, 4, &n), CKR_OK);
+        EXPECT_EQ(p11->C_FindObjectsFinal(h), CKR_OK);
+        EXPECT_EQ(n, 1u);
+        return found[0];
+    };
+    const CK_OBJECT_HANDLE key = findOne(priClass);
+    const CK_OBJECT_HANDLE pubKey = findOne(pubClass);
+    unsigned char modulus[256];
+    CK_ATTRIBUTE m{0x120, modulus, sizeof modulus};
+    ASSERT_EQ(p11->C_GetAttributeValue(h, pubKey, &m, 1), CKR_OK);
+    ASSERT_EQ(m.ulValueLen, 256u);
+
+    CK_MECHANISM sha256Rsa{0x40, nullptr, 0};
+    ASSERT_EQ(p11->C_SignInit(h, &sha256Rsa, key), CKR_OK);
+    CK_BYTE text[] = "a text to sign";
+    CK_ULONG sigLen = 0;
+    ASSERT_EQ(p11->C_Sign(h, text, 14, nullptr, &sigLen), CKR_OK);
+    EXPECT_EQ(sigLen, 256u);
+    CK_BYTE sig[256];
+    sigLen = sizeof sig;
+    ASSERT_EQ(p11->C_Sign(h, text, 14, sig, &sigLen), CKR_OK);
+    ASSERT_EQ(sigLen, 256u);
+
+    RSA* r = RSA_new();
+    RSA_set0_key(r, BN_bin2bn(modulus, 256, nullptr), BN_bin2bn(exponent, 3, nullptr), nullptr);
+    unsigned char digest[32];
+    unsigned int dlen = 0;
+    EVP_Digest(text, 14, digest, &dlen, EVP_sha256(), nullptr);
+    EXPECT_EQ(RSA_verify(NID_sha256, digest, dlen, sig, 256, r), 1);
+    RSA_free(r);
 }
 }  // namespace
