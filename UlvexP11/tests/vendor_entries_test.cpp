@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <cstring>
@@ -89,5 +90,31 @@ TEST(VendorEntries, Base64RoundTrip) {
     ASSERT_EQ(backLength, sizeof in);
     EXPECT_EQ(std::memcmp(back, in, sizeof in), 0);
     EXPECT_EQ(List()->C_Base64Encode(in, sizeof in, text, nullptr), CKR_ARGUMENTS_BAD);
+}
+// Digests are made in software: a size query, a short buffer and the result against OpenSSL.
+TEST(SoftwareEntries, DigestSizeQueryShortBufferAndResult) {
+    ASSERT_NE(List(), nullptr);
+    ASSERT_EQ(List()->C_Initialize(nullptr), CKR_OK);
+    CK_SESSION_HANDLE h;
+    ASSERT_EQ(List()->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+    CK_MECHANISM sha1{0x220, nullptr, 0};
+    ASSERT_EQ(List()->C_DigestInit(h, &sha1), CKR_OK);
+    CK_BYTE data[] = "abc";
+    CK_ULONG len = 0;
+    ASSERT_EQ(List()->C_Digest(h, data, 3, nullptr, &len), CKR_OK);
+    EXPECT_EQ(len, 20u);
+    CK_BYTE out[20];
+    len = 16;
+    EXPECT_EQ(List()->C_Digest(h, data, 3, out, &len), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 20u);
+    len = sizeof out;
+    ASSERT_EQ(List()->C_Digest(h, data, 3, out, &len), CKR_OK);
+    unsigned char expected[20];
+    SHA1(data, 3, expected);
+    EXPECT_EQ(std::memcmp(out, expected, 20), 0);
+    EXPECT_EQ(List()->C_Digest(h, data, 3, out, &len), CKR_OPERATION_NOT_INITIALIZED);  // the result went out
+    CK_MECHANISM notDigest{0x1, nullptr, 0};
+    EXPECT_EQ(List()->C_DigestInit(h, &notDigest), CKR_MECHANISM_INVALID);
+    EXPECT_EQ(List()->C_Finalize(nullptr), CKR_OK);
 }
 }  // namespace
