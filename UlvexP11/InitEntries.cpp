@@ -24,8 +24,8 @@ extern "C" CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
         const int given = !!args->CreateMutex + !!args->DestroyMutex + !!args->LockMutex + !!args->UnlockMutex;
         if (given != 0 && given != 4) return CKR_ARGUMENTS_BAD;
     }
-    // The count is one byte: a call that would wrap it is refused rather than looking finalised.
-    if (g_Initialized == 0xFF) return CKR_ARGUMENTS_BAD;
+    // The count is one byte: the call that would wrap it is refused rather than looking finalised.
+    if (g_Initialized == 0xFF) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
     if (g_Initialized++ == 0) {
         P11_SessionList();  // the module-wide state exists before the token library's context
         P11_LINE("C_Initialize rv=%08lx\n", X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_ContextInit)));

@@ -63,7 +63,8 @@ CK_RV OBJECT_GetDataFromObjectFilter(CK_OBJECT_HANDLE hObject, unsigned char* ou
             if (n->type == kModulus && keyIndex != 0) continue;
             if (EqualsDefault(*n, defaults)) continue;
         }
-        const CK_ATTRIBUTE item{n->type, n->value, n->length};
+        // An attribute given without a value is written empty, whatever length came with it.
+        const CK_ATTRIBUTE item{n->type, n->value, n->value ? n->length : 0};
         uint64_t size = 0;
         Ulvex::CP11ObjectAttribute::GetBytes(&item, nullptr, &size);
         if (out) {

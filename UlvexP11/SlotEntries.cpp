@@ -130,8 +130,15 @@ extern "C" CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOI
     P11_LINE("C_WaitForSlotEvents flags:%lx\n", flags);
     if (!pSlot) return CKR_ARGUMENTS_BAD;
     _ULVEX_EVENT_INFO record = {};
-    CK_RV rv = X_ErrToP11ErrConvert(
-        TOKEN_CALL(P11_TOKEN_WaitEvent, static_cast<uint32_t>(flags & CKF_DONT_BLOCK), 1u, &record));
+    const uint32_t mode = static_cast<uint32_t>(flags & CKF_DONT_BLOCK);
+    CK_RV rv;
+    // Without blocking, events other than arrival and removal are passed over, not reported as slot events.
+    for (int bound = 0; bound < 64; ++bound) {
+        record = {};
+        rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_WaitEvent, mode, 1u, &record));
+        if (rv != CKR_OK || !mode || record.type == SLOT_DEVICEARRIVAL || record.type == SLOT_DEVICEREMOVE) break;
+        rv = CKR_NO_EVENT;
+    }
     *pSlot = record.slotId;
     P11_LINE("C_WaitForSlotEvents rv:%08lX slotID:%lx\n", rv, *pSlot);
     return rv;

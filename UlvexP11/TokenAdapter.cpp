@@ -10,7 +10,7 @@ CK_RV X_ErrorToP11Convert(uint32_t status) {
     if (status == 0xE0110007) return 0xE0110007;
     if (status == 0xE0110006 || (status >= 0xE0110008 && status <= 0xE011000F)) return CKR_DEVICE_ERROR;
     if (status == 0xE0110010) return CKR_PIN_LOCKED;
-    if (status >= 0xE0110011 && status <= 0xE011001E) return CKR_PIN_INCORRECT;
+    if (status >= 0xE0110011 && status <= 0xE011001F) return CKR_PIN_INCORRECT;  // 1 to 15 tries left
     switch (status) {
     case 0xE0E06931: return CKR_SIGNATURE_INVALID;
     case 0xE0E06A80: return CKR_DATA_INVALID;

@@ -14,6 +14,7 @@ ULVEX_PACKAGES=(
   qt6-base-dev fonts-wqy-zenhei
   unifont
   libxml2-utils
+  opensc
 )
 
 ulvex_install_deps() {

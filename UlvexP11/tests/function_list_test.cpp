@@ -110,8 +110,10 @@ TEST_F(Module, InitialisationCountsNestedCalls) {
 
 TEST_F(Module, InitialisationCountDoesNotWrap) {
     int calls = 0;
-    while (list_->C_Initialize(nullptr) == CKR_OK && calls < 1000) ++calls;
+    CK_RV rv;
+    while ((rv = list_->C_Initialize(nullptr)) == CKR_OK && calls < 1000) ++calls;
     EXPECT_EQ(calls, 255);
+    EXPECT_EQ(rv, CKR_CRYPTOKI_ALREADY_INITIALIZED);
     CK_INFO info;
     EXPECT_EQ(list_->C_GetInfo(&info), CKR_OK);
 }

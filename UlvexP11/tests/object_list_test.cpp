@@ -46,6 +46,21 @@ TEST_F(LocalObjects, SecretKeyRecordLeavesOutDefaults) {
     EXPECT_EQ(OBJECT_GetDataFromObjectFilter(h + 7, nullptr, &length), CKR_OBJECT_HANDLE_INVALID);
 }
 
+// A value pointer of null with a length (a lying template) is kept as an empty value.
+TEST_F(LocalObjects, NullValueWithALengthIsWrittenEmpty) {
+    CK_ATTRIBUTE tmpl[] = {{kLabel, nullptr, 5}};
+    CK_OBJECT_HANDLE h;
+    ASSERT_EQ(OBJECT_CreateData(1, 101, tmpl, 1, &h), CKR_OK);
+    CK_ULONG length = 0;
+    ASSERT_EQ(OBJECT_GetDataFromObjectFilter(h, nullptr, &length), CKR_OK);
+    std::vector<unsigned char> record(length);
+    ASSERT_EQ(OBJECT_GetDataFromObjectFilter(h, record.data(), &length), CKR_OK);
+    EXPECT_EQ(length, 8u + 12u);  // the empty label item and the class
+    unsigned char out[8];
+    CK_ATTRIBUTE read{kLabel, out, sizeof out};
+    EXPECT_EQ(OBJECT_GetAttribute(h, &read, 1), CKR_OK);
+}
+
 TEST_F(LocalObjects, AttributeReadsAnswerTypeInvalidOverBufferTooSmall) {
     unsigned char label[] = "a label";
     CK_ATTRIBUTE tmpl[] = {{kLabel, label, 7}};

@@ -169,6 +169,7 @@ enum : CK_RV {
     CKR_USER_TYPE_INVALID = 0x103,
     CKR_BUFFER_TOO_SMALL = 0x150,
     CKR_CRYPTOKI_NOT_INITIALIZED = 0x190,
+    CKR_CRYPTOKI_ALREADY_INITIALIZED = 0x191,
 };
 
 // Session flags and states, user types, event flags.

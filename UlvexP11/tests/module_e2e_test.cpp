@@ -1,0 +1,281 @@
+// The installed module loaded by path as a client loads it, against simulated keys through the real
+// monitor: slots, token information, sessions, login with right and wrong PINs, random bytes, slot
+// events and the Base64 entry.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include "TestRoot.h"
+#include "bus/BusClient.h"
+#include "monitor_support.h"
+#include "p11/Cryptoki.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+
+extern char** environ;
+
+namespace {
+bool Eventually(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void InstallInto(const std::string& prefix) {
+    const char* cmake = std::getenv("ULVEX_CMAKE_COMMAND");
+    const char* build = std::getenv("ULVEX_BUILD_DIR");
+    if (!cmake || !build) throw std::runtime_error("ULVEX_CMAKE_COMMAND and ULVEX_BUILD_DIR must be set");
+    const char* argv[] = {cmake, "--install", build, "--prefix", prefix.c_str(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, cmake, &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("install failed");
+}
+
+// Bus, monitor and the module loaded from the install folder, once for the program.
+struct Stack {
+    ulvex::test::TestRoot root;
+    pid_t bus = -1;
+    std::unique_ptr<keysim::bus::BusClient> client;
+    std::unique_ptr<montest::MonitorProcess> monitor;
+    void* module = nullptr;
+    CK_FUNCTION_LIST_EX* p11 = nullptr;
+
+    Stack() {
+        InstallInto(root.path());
+        ulvex::test::makeDirs(ulvex::paths::halvinorDir());
+        if (!ulvex::plist::writeDict(ulvex::paths::halvinorDir() + "/HVR_Bank_CustomIDs.plist", {{"K7M2", "VARNO"}}))
+            throw std::runtime_error("custom-identifier table");
+        char program[] = KEYSIM_PROGRAM, start[] = "start", fg[] = "--foreground";
+        char* argv[] = {program, start, fg, nullptr};
+        if (posix_spawn(&bus, program, nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("bus");
+        client = std::make_unique<keysim::bus::BusClient>();
+        if (!Eventually([&] { return client->ping(); })) throw std::runtime_error("the bus did not start");
+        monitor = std::make_unique<montest::MonitorProcess>();
+        const std::string path = ulvex::paths::installDir() + "/libJ6P11_VARNO.so";
+        module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) throw std::runtime_error(dlerror());
+        auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+        if (!get || get(&p11) != CKR_OK) throw std::runtime_error("C_GetFunctionList");
+        if (p11->C_Initialize(nullptr) != CKR_OK) throw std::runtime_error("C_Initialize");
+        if (!Eventually([&] {
+                CK_ULONG count = 0;
+                return p11->C_GetSlotList(0, nullptr, &count) == CKR_OK;
+            }))
+            throw std::runtime_error("the monitor did not start");
+    }
+    ~Stack() {
+        monitor.reset();
+        try {
+            client->shutdown();
+        } catch (const std::exception&) {
+        }
+        int status = 0;
+        if (!Eventually([&] { return waitpid(bus, &status, WNOHANG) == bus; }, 5000)) {
+            kill(bus, SIGKILL);
+            waitpid(bus, &status, 0);
+        }
+    }
+};
+Stack* g_stack = nullptr;
+
+struct ModuleEndToEnd : ::testing::Test {
+    static void SetUpTestSuite() { g_stack = new Stack(); }
+    static void TearDownTestSuite() {
+        delete g_stack;
+        g_stack = nullptr;
+    }
+    CK_FUNCTION_LIST_EX* p11 = g_stack->p11;
+    std::vector<uint32_t> keys;
+
+    CK_ULONG SlotCount() {
+        CK_ULONG count = 0;
+        return p11->C_GetSlotList(0, nullptr, &count) == CKR_OK ? count : 0;
+    }
+    CK_SLOT_ID Plug() {
+        const CK_ULONG before = SlotCount();
+        keys.push_back(g_stack->client->plug({}).id);
+        g_stack->client->setButtonPolicy(keys.back(), keysim::ButtonPolicy::AutoPress);
+        CK_SLOT_ID slot = 0;
+        Eventually([&] {
+            CK_SLOT_ID ids[10];
+            CK_ULONG count = 10;
+            if (p11->C_GetSlotList(0, ids, &count) != CKR_OK || count <= before) return false;
+            slot = ids[count - 1];
+            CK_TOKEN_INFO info;
+            return p11->C_GetTokenInfo(slot, &info) == CKR_OK;
+        });
+        return slot;
+    }
+    void TearDown() override {
+        p11->C_CloseAllSessions(1);
+        for (uint32_t id : keys) g_stack->client->unplug(id);
+        keys.clear();
+        Eventually([&] { return SlotCount() == 0; });
+    }
+    CK_STATE State(CK_SESSION_HANDLE h) {
+        CK_SESSION_INFO info{};
+        EXPECT_EQ(p11->C_GetSessionInfo(h, &info), CKR_OK);
+        return info.state;
+    }
+};
+
+TEST_F(ModuleEndToEnd, SlotAndTokenInformation) {
+    const CK_SLOT_ID slot = Plug();
+    ASSERT_NE(slot, 0u);
+    CK_SLOT_INFO slotInfo;
+    ASSERT_EQ(p11->C_GetSlotInfo(slot, &slotInfo), CKR_OK);
+    const CK_FLAGS slotFlags = slotInfo.flags;
+    EXPECT_EQ(slotFlags, 7u);  // token present, removable, hardware
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(slotInfo.manufacturerID), 20), "Halvinor Corporation");
+    CK_SESSION_HANDLE rw, ro;
+    ASSERT_EQ(p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &rw), CKR_OK);
+    ASSERT_EQ(p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &ro), CKR_OK);
+    CK_TOKEN_INFO info;
+    ASSERT_EQ(p11->C_GetTokenInfo(slot, &info), CKR_OK);
+    const CK_ULONG counts[] = {info.ulSessionCount, info.ulRwSessionCount, info.ulMaxPinLen, info.ulMinPinLen,
+                               info.ulMaxSessionCount, info.ulMaxRwSessionCount};
+    EXPECT_EQ(counts[0], 2u);
+    EXPECT_EQ(counts[1], 1u);
+    EXPECT_EQ(counts[2], 8u);
+    EXPECT_EQ(counts[3], 6u);
+    EXPECT_EQ(counts[4], 10u);
+    EXPECT_EQ(counts[5], 5u);
+    EXPECT_EQ(info.hardwareVersion.major, 1);
+    CK_ULONG count = 0;
+    ASSERT_EQ(p11->C_GetMechanismList(slot, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 33u);
+    CK_MECHANISM_INFO mech;
+    ASSERT_EQ(p11->C_GetMechanismInfo(slot, 0x1041, &mech), CKR_OK);
+    const CK_ULONG mechValues[] = {mech.ulMinKeySize, mech.ulMaxKeySize, mech.flags};
+    EXPECT_EQ(mechValues[0], 256u);
+    EXPECT_EQ(mechValues[2], 0x2B00u);
+    EXPECT_EQ(p11->C_GetMechanismInfo(slot, 0x3, &mech), CKR_MECHANISM_INVALID);
+}
+
+TEST_F(ModuleEndToEnd, LoginWithWrongPinsCountsDownThenBlocks) {
+    const CK_SLOT_ID slot = Plug();
+    CK_SESSION_HANDLE rw, ro;
+    ASSERT_EQ(p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &rw), CKR_OK);
+    ASSERT_EQ(p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &ro), CKR_OK);
+    CK_UTF8CHAR wrong[] = "00000000", right[] = "12345678";
+    EXPECT_EQ(p11->C_Login(rw, CKU_USER, wrong, 8), CKR_PIN_INCORRECT);
+    EXPECT_EQ(State(rw), CKS_RW_PUBLIC_SESSION);
+    ASSERT_EQ(p11->C_Login(rw, CKU_USER, right, 8), CKR_OK);
+    EXPECT_EQ(State(rw), CKS_RW_USER_FUNCTIONS);
+    EXPECT_EQ(State(ro), CKS_RO_USER_FUNCTIONS);
+    EXPECT_EQ(p11->C_Login(ro, CKU_USER, right, 8), CKR_USER_ALREADY_LOGGED_IN);
+    ASSERT_EQ(p11->C_Logout(rw), CKR_OK);
+    EXPECT_EQ(State(ro), CKS_RO_PUBLIC_SESSION);
+    // Every wrong PIN is CKR_PIN_INCORRECT until the key blocks the PIN.
+    CK_RV rv = CKR_OK;
+    int wrongs = 0;
+    while ((rv = p11->C_Login(rw, CKU_USER, wrong, 8)) == CKR_PIN_INCORRECT && wrongs < 20) ++wrongs;
+    EXPECT_GE(wrongs, 1);
+    EXPECT_EQ(rv, CKR_PIN_LOCKED);
+    EXPECT_EQ(p11->C_Login(rw, CKU_USER, right, 8), CKR_PIN_LOCKED);
+    EXPECT_EQ(State(rw), CKS_RW_PUBLIC_SESSION);
+}
+
+TEST_F(ModuleEndToEnd, RandomBytesSlotEventsAndBase64) {
+    const CK_SLOT_ID slot = Plug();
+    CK_SESSION_HANDLE h;
+    ASSERT_EQ(p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+    CK_BYTE a[32] = {}, b[32] = {};
+    ASSERT_EQ(p11->C_GenerateRandom(h, a, sizeof a), CKR_OK);
+    ASSERT_EQ(p11->C_GenerateRandom(h, b, sizeof b), CKR_OK);
+    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+    // Drain the arrival, then nothing is pending.
+    CK_SLOT_ID event = 0;
+    while (p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr) == CKR_OK) {
+    }
+    EXPECT_EQ(p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_NO_EVENT);
+    const CK_SLOT_ID second = Plug();
+    ASSERT_TRUE(Eventually([&] { return p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr) == CKR_OK; }));
+    EXPECT_EQ(event, second);
+
+    CK_BYTE in[] = "any carnal pleas";
+    CK_BYTE out[64] = {};
+    CK_ULONG outLen = sizeof out;
+    ASSERT_EQ(p11->C_Base64Encode(in, 16, out, &outLen), CKR_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), outLen).substr(0, 24), "YW55IGNhcm5hbCBwbGVhcw==");
+}
+// Key pair made on the key, its private key found again, a signature made and checked by OpenSSL.
+TEST_F(ModuleEndToEnd, GeneratedRsaKeySignsWhatOpenSslVerifies) {
+    const CK_SLOT_ID slot = Plug();
+    CK_SESSION_HANDLE h;
+    ASSERT_EQ(p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION | CKF_REUSE_SESSION, nullptr, nullptr, &h),
+              CKR_OK);
+    CK_UTF8CHAR pin[] = "12345678";
+    ASSERT_EQ(p11->C_Login(h, CKU_USER, pin, 8), CKR_OK);
+    CK_ULONG rsa = 0, bits = 2048, pubClass = 2, priClass = 3;
+    CK_BYTE exponent[] = {1, 0, 1}, yes = 1;
+    CK_MECHANISM gen{0x0, nullptr, 0};
+    CK_ATTRIBUTE pubT[] = {{0x100, &rsa, 8}, {0x121, &bits, 8}, {0x122, exponent, 3}, {0x1, &yes, 1}};
+    CK_ATTRIBUTE priT[] = {{0x1, &yes, 1}, {0x2, &yes, 1}, {0x108, &yes, 1}};
+    CK_OBJECT_HANDLE pub = 0, pri = 0;
+    ASSERT_EQ(p11->C_GenerateKeyPair(h, &gen, pubT, 4, priT, 3, &pub, &pri), CKR_OK);
+    EXPECT_EQ(pri / 1000, slot);  // handles of the module's own list
+    CK_BYTE wrongExponent[] = {3};
+    CK_ATTRIBUTE badT[] = {{0x100, &rsa, 8}, {0x121, &bits, 8}, {0x122, wrongExponent, 1}};
+    EXPECT_EQ(p11->C_GenerateKeyPair(h, &gen, badT, 3, priT, 3, &pub, &pri), CKR_ATTRIBUTE_VALUE_INVALID);
+
+    auto findOne = [&](CK_ULONG cls) {
+        CK_ATTRIBUTE t{0x0, &cls, 8};
+        CK_OBJECT_HANDLE found[4] = {};
+        CK_ULONG n = 0;
+        EXPECT_EQ(p11->C_FindObjectsInit(h, &t, 1), CKR_OK);
+        EXPECT_EQ(p11->C_FindObjects(h, found, 4, &n), CKR_OK);
+        EXPECT_EQ(p11->C_FindObjectsFinal(h), CKR_OK);
+        EXPECT_EQ(n, 1u);
+        return found[0];
+    };
+    const CK_OBJECT_HANDLE key = findOne(priClass);
+    const CK_OBJECT_HANDLE pubKey = findOne(pubClass);
+    unsigned char modulus[256];
+    CK_ATTRIBUTE m{0x120, modulus, sizeof modulus};
+    ASSERT_EQ(p11->C_GetAttributeValue(h, pubKey, &m, 1), CKR_OK);
+    ASSERT_EQ(m.ulValueLen, 256u);
+
+    CK_MECHANISM sha256Rsa{0x40, nullptr, 0};
+    ASSERT_EQ(p11->C_SignInit(h, &sha256Rsa, key), CKR_OK);
+    CK_BYTE text[] = "a text to sign";
+    CK_ULONG sigLen = 0;
+    ASSERT_EQ(p11->C_Sign(h, text, 14, nullptr, &sigLen), CKR_OK);
+    EXPECT_EQ(sigLen, 256u);
+    CK_BYTE sig[256];
+    sigLen = sizeof sig;
+    ASSERT_EQ(p11->C_Sign(h, text, 14, sig, &sigLen), CKR_OK);
+    ASSERT_EQ(sigLen, 256u);
+
+    RSA* r = RSA_new();
+    RSA_set0_key(r, BN_bin2bn(modulus, 256, nullptr), BN_bin2bn(exponent, 3, nullptr), nullptr);
+    unsigned char digest[32];
+    unsigned int dlen = 0;
+    EVP_Digest(text, 14, digest, &dlen, EVP_sha256(), nullptr);
+    EXPECT_EQ(RSA_verify(NID_sha256, digest, dlen, sig, 256, r), 1);
+    RSA_free(r);
+}
+}  // namespace
