@@ -328,6 +328,19 @@ TEST_F(P11TokenEndToEnd, EllipticCurvePairIsAnSm2PairOnTheKey) {
     EXPECT_EQ(point[0], 0x04);
     EXPECT_TRUE(OnSm2Curve(point));
 
+    // The SM2 public export gives X ‖ Y and no exponent; the RSA form asks for an exponent the pair
+    // does not have, which the key refuses.
+    Bytes blob(768);
+    uint32_t blobLength = blob.size();
+    ASSERT_EQ(P11_TOKEN_ExportPairKey(slot, number, 0xA0000, blob.data(), &blobLength), 0u);
+    uint32_t lengths[2];
+    std::memcpy(lengths, &blob[4], 8);
+    EXPECT_EQ(lengths[0], 64u);
+    EXPECT_EQ(lengths[1], 0u);
+    EXPECT_EQ(Bytes(&blob[256], &blob[320]), Bytes(point.begin() + 1, point.end()));
+    blobLength = blob.size();
+    EXPECT_EQ(P11_TOKEN_ExportPairKey(slot, number, 0x20000, blob.data(), &blobLength), 0xE0E06A88u);
+
     const Bytes plain = {'s', 'e', 's', 's', 'i', 'o', 'n', ' ', 'k', 'e', 'y', ' ', '1', '2', '3', '4'};
     Bytes cipher = Sm2Encrypt(point, plain);
     ASSERT_EQ(cipher.size(), 113u);
