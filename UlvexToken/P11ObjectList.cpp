@@ -10,6 +10,7 @@
 #include "OsslCert.h"
 #include "P11Lock.h"
 #include "P11TokenAccess.h"
+#include "P11TokenKeyMaterial.h"
 #include "QbxTrace.h"
 #include "TokenTrace.h"
 
@@ -339,14 +340,14 @@ void CP11ObjectList::RecoverKeyMaterial(uint64_t slot, unsigned long objectClass
         }
         unsigned char block[2304] = {};
         uint32_t length = sizeof block;
-        const uint32_t rv = Access().ExportPairKey(slot, index, 0x20000, block, &length);
+        // An SM2 pair has no public exponent: its public export carries the SM2 flag.
+        const uint32_t rv =
+            Access().ExportPairKey(slot, index, material == CKA_EC_POINT ? 0xA0000 : 0x20000, block, &length);
         if (rv) P11_THROW(rv, "Export Pair Key Failed!");
-        if (length > sizeof block || length < 16 || std::memcmp(block, "ME 3", 4) != 0)
+        std::vector<uint8_t> value;
+        if (length > sizeof block || !p11token::ExportedKeyMaterial(block, length, material == CKA_EC_POINT, value))
             P11_THROW(0xE0110002, "Invalid Data!");
-        const uint32_t offset = length / 3;
-        const uint32_t n = ReadLe32(block + 4);
-        if (n == 0 || n > 256 || offset + uint64_t(n) > length) P11_THROW(0xE0110002, "Invalid Data!");
-        node->SetValue(material, block + offset, n, 1);
+        node->SetValue(material, value.data(), value.size(), 1);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "OsslRsa.h"
 #include "P11Token.h"
 #include "P11TokenFrame.h"
+#include "P11TokenKeyMaterial.h"
 #include "UlvexT.h"
 
 using namespace Ulvex;
@@ -65,7 +66,19 @@ uint32_t P11_TOKEN_GeneratePairKey(uint32_t slot, uint32_t bits, uint8_t* retry,
     return Frame("P11_TOKEN_GeneratePairKey", [&]() -> uint32_t {
         if (!keyNumber || !publicKeyLength) return ULVEX_E_BADARG;
         uint32_t number = 0;
-        Check(static_cast<uint32_t>(UlvexT_GeneratePairKey(slot, &number, bits, retry, ignored)));
+        if (retry) {
+            Check(static_cast<uint32_t>(UlvexT_GeneratePairKey(slot, &number, bits, retry, ignored)));
+        } else {
+            // The elliptic-curve path (no public exponent): an SM2 pair of the signing key-pair type.
+            uint8_t point[128];
+            _S_DEV_KEYPAIRINFO info{};
+            info.keyType = 1;
+            info.bits = 256;
+            info.hashFlags = SIGN_HASH_SM3;
+            info.publicKey = point;
+            info.publicKeyLength = sizeof point;
+            Check(static_cast<uint32_t>(UlvexT_GeneratePairKeyEx(slot, 1, &info, &number, nullptr)));
+        }
         // A generation that left no key number generated nothing.
         if (number == 0) return ULVEX_E_FAIL;
         *keyNumber = static_cast<uint8_t>(number);
@@ -73,11 +86,10 @@ uint32_t P11_TOKEN_GeneratePairKey(uint32_t slot, uint32_t bits, uint8_t* retry,
         uint32_t length = EXPORT_ROOM;
         Check(static_cast<uint32_t>(
             UlvexT_ExportPairKey(slot, number, retry ? 0x20000 : 0xA0000, answer.data(), &length)));
-        if (length < 8 || length > EXPORT_ROOM) return ULVEX_E_FAIL;
-        const uint32_t start = length / 3 + (retry ? 0 : 1);
-        const uint32_t size = Le32(answer.data() + 4);
-        if (start > length || size > length - start) return ULVEX_E_FAIL;
-        return CopyOut(answer.data() + start, size, publicKey, publicKeyLength);
+        std::vector<uint8_t> material;
+        if (length > EXPORT_ROOM || !ExportedKeyMaterial(answer.data(), length, !retry, material))
+            return ULVEX_E_FAIL;
+        return CopyOut(material.data(), material.size(), publicKey, publicKeyLength);
     });
 }
 

@@ -1,6 +1,9 @@
 # The P11_TOKEN_ interface's tests: the exported functions of libJ6Token_VARNO, called against the
 # simulated key through the real monitor, and its software entries checked against OpenSSL.
 set(p11token_dir ${CMAKE_CURRENT_LIST_DIR})
+# The catching frame on its own, with the command layer linked statically.
+ulvex_add_gtest(p11token_frame_tests SOURCES ${p11token_dir}/p11token_tests/p11token_frame_test.cpp
+  LIBS ulvex_token_core ulvex_base_globals)
 if(TARGET J6Token_VARNO AND TARGET keysim_libusb AND TARGET ulvex-keysim AND TARGET UlvexMonitor_VARNO)
   get_property(keysim_libusb_dir GLOBAL PROPERTY KEYSIM_LIBUSB_DIR)
   ulvex_add_gtest(p11token_tests

@@ -8,13 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <openssl/asn1.h>
 #include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
 #include "P11Token.h"
+#include "UlvexT.h"
 #include "p11token_stack.h"
 
 namespace {
@@ -23,7 +27,7 @@ using Bytes = std::vector<uint8_t>;
 using p11test::P11TokenEndToEnd;
 
 constexpr unsigned long kCKA_CLASS = 0x0, kCKA_TOKEN = 0x1, kCKA_PRIVATE = 0x2, kCKA_LABEL = 0x3,
-                        kCKA_KEY_TYPE = 0x100, kCKA_SIGN = 0x108, kCKA_MODULUS = 0x120,
+                        kCKA_KEY_TYPE = 0x100, kCKA_SIGN = 0x108, kCKA_MODULUS = 0x120, kCKA_EC_POINT = 0x181,
                         kCKA_PUBLIC_EXPONENT = 0x122, kCKA_VENDOR_KEY_INDEX = 0x80000002;
 
 std::vector<uint64_t> FindAll(uint32_t slot, CK_ATTRIBUTE* templ, uint64_t count, uint64_t max) {
@@ -254,6 +258,115 @@ TEST_F(P11TokenEndToEnd, SignaturesOnTheKeyVerifyWithOpenSsl) {
     Bytes signature(128);
     uint64_t length = signature.size();
     EXPECT_NE(P11_TOKEN_Sign(key, &m, (uint8_t*)"abc", 3, signature.data(), &length), 0u);
+}
+
+
+bool OnSm2Curve(const Bytes& point) {
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
+    EC_POINT* p = EC_POINT_new(group);
+    const bool ok = EC_POINT_oct2point(group, p, point.data(), point.size(), nullptr) == 1 &&
+                    EC_POINT_is_on_curve(group, p, nullptr) == 1;
+    EC_POINT_free(p);
+    EC_GROUP_free(group);
+    return ok;
+}
+
+// OpenSSL's SM2 encryption of plain to point, turned from its DER form into the key's
+// 04 ‖ X ‖ Y ‖ C3 ‖ C2.
+Bytes Sm2Encrypt(const Bytes& point, const Bytes& plain) {
+    OSSL_PARAM_BLD* b = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_utf8_string(b, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
+    OSSL_PARAM_BLD_push_octet_string(b, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(b);
+    EVP_PKEY_CTX* pc = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_fromdata_init(pc);
+    EVP_PKEY_fromdata(pc, &key, EVP_PKEY_PUBLIC_KEY, params);
+    Bytes der(256);
+    size_t derLength = der.size();
+    EVP_PKEY_CTX* ec = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+    const bool encrypted = ec && EVP_PKEY_encrypt_init(ec) == 1 &&
+                           EVP_PKEY_encrypt(ec, der.data(), &derLength, plain.data(), plain.size()) == 1;
+    EVP_PKEY_CTX_free(ec);
+    EVP_PKEY_free(key);
+    EVP_PKEY_CTX_free(pc);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(b);
+    if (!encrypted) return {};
+    Bytes out = {0x04};
+    const unsigned char* p = der.data();
+    const unsigned char* end = der.data() + derLength;
+    long length = 0;
+    int tag = 0, cls = 0;
+    ASN1_get_object(&p, &length, &tag, &cls, end - p);
+    for (int i = 0; i < 4; ++i) {
+        ASN1_get_object(&p, &length, &tag, &cls, end - p);
+        Bytes value(p, p + length);
+        p += length;
+        if (i < 2) {  // the coordinates, 32 bytes each
+            while (value.size() > 32 && value[0] == 0) value.erase(value.begin());
+            value.insert(value.begin(), 32 - value.size(), 0);
+        }
+        out.insert(out.end(), value.begin(), value.end());
+    }
+    return out;
+}
+
+// The elliptic-curve path makes an SM2 pair on the key: its point 04 ‖ X ‖ Y lies on the curve,
+// the key decrypts what OpenSSL encrypts to it, and a stored public key rebuilt from the key
+// carries the same point.
+TEST_F(P11TokenEndToEnd, EllipticCurvePairIsAnSm2PairOnTheKey) {
+    const uint32_t slot = plug();
+    ASSERT_EQ(p11test::Login(slot, p11test::kFactoryPin), 0u);
+    uint8_t number = 0;
+    Bytes point(256);
+    uint64_t length = point.size();
+    ASSERT_EQ(P11_TOKEN_GeneratePairKey(slot, 1024, nullptr, 0, &number, point.data(), &length), 0u);
+    ASSERT_NE(number, 0);
+    ASSERT_EQ(length, 65u);
+    point.resize(length);
+    EXPECT_EQ(point[0], 0x04);
+    EXPECT_TRUE(OnSm2Curve(point));
+
+    // The SM2 public export gives X ‖ Y and no exponent; the RSA form asks for an exponent the pair
+    // does not have, which the key refuses.
+    Bytes blob(768);
+    uint32_t blobLength = blob.size();
+    ASSERT_EQ(P11_TOKEN_ExportPairKey(slot, number, 0xA0000, blob.data(), &blobLength), 0u);
+    uint32_t lengths[2];
+    std::memcpy(lengths, &blob[4], 8);
+    EXPECT_EQ(lengths[0], 64u);
+    EXPECT_EQ(lengths[1], 0u);
+    EXPECT_EQ(Bytes(&blob[256], &blob[320]), Bytes(point.begin() + 1, point.end()));
+    blobLength = blob.size();
+    EXPECT_EQ(P11_TOKEN_ExportPairKey(slot, number, 0x20000, blob.data(), &blobLength), 0xE0E06A88u);
+
+    const Bytes plain = {'s', 'e', 's', 's', 'i', 'o', 'n', ' ', 'k', 'e', 'y', ' ', '1', '2', '3', '4'};
+    Bytes cipher = Sm2Encrypt(point, plain);
+    ASSERT_EQ(cipher.size(), 113u);
+    Bytes opened(256);
+    uint32_t openedLength = opened.size();
+    ASSERT_EQ(UlvexT_EccDecrypt(slot, number, cipher.data(), cipher.size(), opened.data(), &openedLength), 0);
+    opened.resize(openedLength);
+    EXPECT_EQ(opened, plain);
+
+    unsigned long cls = 2, type = 3;
+    uint8_t yes = 1, no = 0;
+    CK_ATTRIBUTE t[] = {{kCKA_CLASS, &cls, sizeof cls}, {kCKA_KEY_TYPE, &type, sizeof type},
+                        {kCKA_TOKEN, &yes, 1},           {kCKA_PRIVATE, &no, 1},
+                        {kCKA_VENDOR_KEY_INDEX, &number, 1}, {0x80000003, &yes, 1},
+                        {0x80000004, (void*)"ec", 2}};
+    uint64_t h = 0;
+    ASSERT_EQ(P11_TOKEN_CreateObjcet(slot, 0, t, 7, &h), 0u);
+    ASSERT_EQ(P11_TOKEN_CleanCache(slot, 3), 0u);
+    CK_ATTRIBUTE byIndex[] = {{kCKA_CLASS, &cls, sizeof cls}, {kCKA_VENDOR_KEY_INDEX, &number, 1}};
+    const std::vector<uint64_t> found = FindAll(slot, byIndex, 2, 2);
+    ASSERT_EQ(found.size(), 1u);
+    Bytes stored(128);
+    CK_ATTRIBUTE read[] = {{kCKA_EC_POINT, stored.data(), stored.size()}};
+    ASSERT_EQ(P11_TOKEN_GetAttribute(found[0], read, 1), 0u);
+    stored.resize(read[0].ulValueLen);
+    EXPECT_EQ(stored, point);
 }
 
 }  // namespace

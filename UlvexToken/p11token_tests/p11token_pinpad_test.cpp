@@ -99,4 +99,20 @@ TEST_F(PinpadFlows, FactoryKeySetsItsFirstPin) {
     ::unsetenv("ULVEX_PINPAD_DEFAULT_PIN");
 }
 
+// The initialise flow with P11_TOKEN_InitToken: under the administrator key of the settings, the
+// key takes the PIN typed into the dialog and the session's login ends.
+TEST_F(PinpadFlows, InitialisesTheKeyWithTheTypedPin) {
+    const uint32_t slot = plug();
+    ASSERT_NE(pad(), nullptr) << dlerror();
+    ASSERT_EQ(Login(slot, kFactoryPin), 0u);
+    tagPADPARAM p = block(slot, 0x100004);
+    Script s;
+    s.dialog("InitDev").type("_newPinValue", kNewPin).type("_repeatPinValue", kNewPin).click("_done");
+    EXPECT_EQ(run((void*)P11_TOKEN_InitToken, p, s), 0u);
+    EXPECT_EQ(loginState(slot), 2u);
+    EXPECT_EQ(Login(slot, kFactoryPin), 0xE0110015u);
+    EXPECT_EQ(Login(slot, kNewPin), 0u);
+    EXPECT_EQ(loginState(slot), 3u);
+}
+
 }  // namespace
