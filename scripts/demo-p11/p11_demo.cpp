@@ -5,6 +5,7 @@
 //   p11-demo MODULE TEXT PUBLIC.pem SIGNATURE.bin     (the PIN comes from $P11DEMO_PIN)
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,14 @@ bool ok(CK_RV rv, const char* call) {
     if (rv == CKR_OK) return true;
     std::fprintf(stderr, "  %s answered 0x%lX\n", call, rv);
     return false;
+}
+
+// A blank-padded text field up to its first NUL, without the padding.
+std::string padded(const CK_UTF8CHAR* field, size_t size) {
+    std::string text(reinterpret_cast<const char*>(field), size);
+    text.erase(std::min(text.find('\0'), text.size()));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
 }
 
 // The first object of the class: 0 when there is none.
@@ -111,9 +120,8 @@ int run(const char* module, const char* textPath, const char* pubPath, const cha
         std::fprintf(stderr, "  no key with a token came up\n");
         return 1;
     }
-    std::string label(reinterpret_cast<char*>(info.label), sizeof info.label);
-    label.erase(label.find_last_not_of(' ') + 1);
-    step("C_GetSlotList, C_GetTokenInfo: slot " + std::to_string(slot) + ", token \"" + label + "\"");
+    step("C_GetSlotList, C_GetTokenInfo: slot " + std::to_string(slot) + ", token serial \"" +
+         padded(info.serialNumber, sizeof info.serialNumber) + "\"");
 
     CK_SESSION_HANDLE h = 0;
     if (!ok(p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION | CKF_REUSE_SESSION, nullptr, nullptr, &h),
