@@ -6,7 +6,9 @@ if(TARGET keysim_libusb AND TARGET ulvex-keysim AND TARGET UlvexMonitor_VARNO AN
   target_include_directories(ulvex_p11_stack PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/UlvexP11/include
     ${CMAKE_SOURCE_DIR}/UlvexToken/include
     PRIVATE ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor/tests ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor)
-  target_compile_definitions(ulvex_p11_stack PRIVATE MONITOR_PROGRAM="$<TARGET_FILE:UlvexMonitor_VARNO>"
+  # The module's layout setting, so that clients read its records as it writes them.
+  target_compile_definitions(ulvex_p11_stack PUBLIC $<TARGET_PROPERTY:ulvex_p11_core,INTERFACE_COMPILE_DEFINITIONS>
+    PRIVATE MONITOR_PROGRAM="$<TARGET_FILE:UlvexMonitor_VARNO>"
     KEYSIM_PROGRAM="$<TARGET_FILE:ulvex-keysim>")
   target_link_libraries(ulvex_p11_stack PUBLIC keysim_bus ulvex_monitor_program ulvex_settings ulvex_testsupport
     ${CMAKE_DL_LIBS})
@@ -16,7 +18,7 @@ if(TARGET keysim_libusb AND TARGET ulvex-keysim AND TARGET UlvexMonitor_VARNO AN
   target_include_directories(p11_bench_softhsm PRIVATE ${CMAKE_SOURCE_DIR}/UlvexP11/include
     ${CMAKE_SOURCE_DIR}/UlvexToken/include)
   target_compile_definitions(p11_bench_softhsm PRIVATE ULVEX_P11_NATURAL_LAYOUT)
-  target_link_libraries(p11_bench_softhsm PRIVATE ${CMAKE_DL_LIBS})
+  target_link_libraries(p11_bench_softhsm PRIVATE ulvex_testsupport ${CMAKE_DL_LIBS})
 
   get_property(p11_bench_standin GLOBAL PROPERTY KEYSIM_LIBUSB_DIR)
   add_executable(p11_bench ${CMAKE_CURRENT_LIST_DIR}/p11_bench.cpp)

@@ -181,8 +181,7 @@ int main(int argc, char** argv) {
     g_openssl = EVP_RSA_gen(2048);
     if (g_openssl) benchmark::RegisterBenchmark(kOpenSsl, BM_OpenSsl)->Unit(benchmark::kMillisecond);
     try {
-        const std::string folder = g_module ? g_module->stack.root() + "/softhsm" : "/tmp/p11bench-softhsm";
-        g_softhsm = std::make_unique<p11bench::SoftHsmSigner>(softhsmModule, folder);
+        g_softhsm = std::make_unique<p11bench::SoftHsmSigner>(softhsmModule);
         benchmark::RegisterBenchmark(kSoftHsm, BM_SoftHsm)->UseRealTime()->Unit(benchmark::kMillisecond);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "SoftHSM2 left out: %s\n", e.what());

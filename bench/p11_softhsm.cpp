@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <vector>
 
+#include "TestRoot.h"
 #include "p11/Cryptoki.h"
 
 #ifndef ULVEX_P11_NATURAL_LAYOUT
@@ -20,6 +22,7 @@ namespace p11bench {
 namespace {
 constexpr CK_ATTRIBUTE_TYPE kClass = 0x0, kToken = 0x1, kPrivate = 0x2, kSign = 0x108, kVerify = 0x10A,
                             kKeyType = 0x100, kModulusBits = 0x121, kPublicExponent = 0x122;
+constexpr CK_FLAGS kTokenInitialized = 0x400;
 constexpr CK_MECHANISM_TYPE kRsaKeyPairGen = 0x0, kSha256RsaPkcs = 0x40;
 }  // namespace
 
@@ -28,15 +31,28 @@ struct SoftHsmSigner::Impl {
     CK_FUNCTION_LIST_EX* p11 = nullptr;
     CK_SESSION_HANDLE session = 0;
     CK_OBJECT_HANDLE key = 0;
+    std::string folder;
+    // Also runs when the constructor throws, so a half-made token folder goes as well.
+    ~Impl() {
+        if (p11) {
+            p11->C_CloseAllSessions(0);
+            p11->C_Finalize(nullptr);
+        }
+        if (module) dlclose(module);
+        if (!folder.empty()) ulvex::test::removeTree(folder);
+    }
 };
 
 static void check(CK_RV rv, const char* step) {
     if (rv != CKR_OK) throw std::runtime_error(std::string("SoftHSM2 ") + step + " answered " + std::to_string(rv));
 }
 
-SoftHsmSigner::SoftHsmSigner(const std::string& modulePath, const std::string& folder) : m(new Impl) {
+SoftHsmSigner::SoftHsmSigner(const std::string& modulePath) : m(new Impl) {
+    char folderTemplate[] = "/tmp/p11bench.XXXXXX";
+    if (!mkdtemp(folderTemplate)) throw std::runtime_error("no folder for SoftHSM2");
+    m->folder = folderTemplate;
+    const std::string& folder = m->folder;
     const std::string tokens = folder + "/tokens";
-    ::mkdir(folder.c_str(), 0700);
     ::mkdir(tokens.c_str(), 0700);
     const std::string conf = folder + "/softhsm2.conf";
     std::ofstream(conf) << "directories.tokendir = " << tokens << "\nobjectstore.backend = file\nlog.level = ERROR\n";
@@ -50,16 +66,25 @@ SoftHsmSigner::SoftHsmSigner(const std::string& modulePath, const std::string& f
     CK_FUNCTION_LIST_EX* p = m->p11;
     check(p->C_Initialize(nullptr), "C_Initialize");
 
-    CK_SLOT_ID slot = 0;
-    CK_ULONG count = 1;
-    check(p->C_GetSlotList(1, &slot, &count), "C_GetSlotList");
     CK_UTF8CHAR so[] = "87654321", pin[] = "12345678", label[32];
     std::memset(label, ' ', sizeof label);
     std::memcpy(label, "bench", 5);
+    // The token initialised here moves to a new slot id, so it is found again by its label.
+    auto findSlot = [&](bool initialised) {
+        std::vector<CK_SLOT_ID> slots(16);
+        CK_ULONG count = slots.size();
+        check(p->C_GetSlotList(1, slots.data(), &count), "C_GetSlotList");
+        for (CK_ULONG i = 0; i < count; ++i) {
+            CK_TOKEN_INFO info;
+            if (p->C_GetTokenInfo(slots[i], &info) != CKR_OK) continue;
+            const bool done = (info.flags & kTokenInitialized) != 0;
+            if (done == initialised && (!done || std::memcmp(info.label, label, sizeof label) == 0)) return slots[i];
+        }
+        throw std::runtime_error(initialised ? "SoftHSM2 lost the new token" : "SoftHSM2 has no free slot");
+    };
+    CK_SLOT_ID slot = findSlot(false);
     check(p->C_InitToken(slot, so, 8, label), "C_InitToken");
-    // Initialising a token gives it a new slot id: the first slot with a token is it.
-    count = 1;
-    check(p->C_GetSlotList(1, &slot, &count), "C_GetSlotList");
+    slot = findSlot(true);
     check(p->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &m->session), "C_OpenSession");
     check(p->C_Login(m->session, CKU_SO, so, 8), "C_Login (SO)");
     check(p->C_InitPIN(m->session, pin, 8), "C_InitPIN");
@@ -78,13 +103,7 @@ SoftHsmSigner::SoftHsmSigner(const std::string& modulePath, const std::string& f
     check(p->C_GenerateKeyPair(m->session, &gen, pubT, 6, priT, 5, &pub, &m->key), "C_GenerateKeyPair");
 }
 
-SoftHsmSigner::~SoftHsmSigner() {
-    if (m->p11) {
-        m->p11->C_CloseAllSessions(0);
-        m->p11->C_Finalize(nullptr);
-    }
-    if (m->module) dlclose(m->module);
-}
+SoftHsmSigner::~SoftHsmSigner() = default;
 
 bool SoftHsmSigner::sign(const uint8_t* data, size_t len, uint8_t* sig, size_t* sigLen) {
     CK_MECHANISM mech{kSha256RsaPkcs, nullptr, 0};

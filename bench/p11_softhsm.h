@@ -11,9 +11,10 @@ namespace p11bench {
 
 class SoftHsmSigner {
 public:
-    // Loads the module from modulePath, initialises a fresh token under folder and makes an RSA-2048
-    // key pair in a logged-in session. Throws std::runtime_error naming the step that failed.
-    SoftHsmSigner(const std::string& modulePath, const std::string& folder);
+    // Loads the module from modulePath, initialises a fresh token in a temporary folder of its own
+    // (removed again at the end) and makes an RSA-2048 key pair in a logged-in session. Throws
+    // std::runtime_error naming the step that failed.
+    explicit SoftHsmSigner(const std::string& modulePath);
     ~SoftHsmSigner();
     SoftHsmSigner(const SoftHsmSigner&) = delete;
     SoftHsmSigner& operator=(const SoftHsmSigner&) = delete;

@@ -36,8 +36,6 @@ public:
     Stack& operator=(const Stack&) = delete;
 
     CK_FUNCTION_LIST_EX* p11() const { return m_p11; }
-    // The private root (ULVEX_ROOT), removed when the stack ends.
-    const std::string& root() const { return m_root.path(); }
     keysim::bus::BusClient& bus() const { return *m_client; }
     // Plugs a simulated key whose button presses itself; answers its slot once its token answers (0 if not).
     CK_SLOT_ID plug(uint32_t* keyId = nullptr);
