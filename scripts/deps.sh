@@ -15,6 +15,7 @@ ULVEX_PACKAGES=(
   unifont
   libxml2-utils
   opensc
+  softhsm2
 )
 
 ulvex_install_deps() {

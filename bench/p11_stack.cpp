@@ -1,0 +1,110 @@
+// The suite under a private root for a client of the PKCS#11 module.
+#include "p11_stack.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "bus/BusClient.h"
+#include "monitor_support.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+
+extern char** environ;
+
+namespace p11stack {
+
+bool eventually(const std::function<bool()>& condition, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+namespace {
+void installInto(const std::string& prefix) {
+    const char* cmake = std::getenv("ULVEX_CMAKE_COMMAND");
+    const char* build = std::getenv("ULVEX_BUILD_DIR");
+    if (!cmake || !build) throw std::runtime_error("ULVEX_CMAKE_COMMAND and ULVEX_BUILD_DIR must be set");
+    const char* argv[] = {cmake, "--install", build, "--prefix", prefix.c_str(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, cmake, &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("install failed");
+}
+}  // namespace
+
+Stack::Stack() {
+    installInto(m_root.path());
+    ulvex::test::makeDirs(ulvex::paths::halvinorDir());
+    if (!ulvex::plist::writeDict(ulvex::paths::halvinorDir() + "/HVR_Bank_CustomIDs.plist", {{"K7M2", "VARNO"}}))
+        throw std::runtime_error("custom-identifier table");
+    char program[] = KEYSIM_PROGRAM, start[] = "start", fg[] = "--foreground";
+    char* argv[] = {program, start, fg, nullptr};
+    if (posix_spawn(&m_bus, program, nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("bus");
+    m_client = std::make_unique<keysim::bus::BusClient>();
+    if (!eventually([&] { return m_client->ping(); })) throw std::runtime_error("the bus did not start");
+    m_monitor = std::make_unique<montest::MonitorProcess>();
+    const std::string path = ulvex::paths::installDir() + "/libJ6P11_VARNO.so";
+    m_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_module) throw std::runtime_error(dlerror());
+    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(m_module, "C_GetFunctionList"));
+    if (!get || get(&m_p11) != CKR_OK) throw std::runtime_error("C_GetFunctionList");
+    if (m_p11->C_Initialize(nullptr) != CKR_OK) throw std::runtime_error("C_Initialize");
+    if (!eventually([&] {
+            CK_ULONG count = 0;
+            return m_p11->C_GetSlotList(0, nullptr, &count) == CKR_OK;
+        }))
+        throw std::runtime_error("the monitor did not start");
+}
+
+Stack::~Stack() {
+    m_monitor.reset();
+    try {
+        m_client->shutdown();
+    } catch (const std::exception&) {
+    }
+    int status = 0;
+    if (!eventually([&] { return waitpid(m_bus, &status, WNOHANG) == m_bus; }, 5000)) {
+        kill(m_bus, SIGKILL);
+        waitpid(m_bus, &status, 0);
+    }
+}
+
+CK_SLOT_ID Stack::plug(uint32_t* keyId) {
+    auto slotCount = [&] {
+        CK_ULONG count = 0;
+        return m_p11->C_GetSlotList(0, nullptr, &count) == CKR_OK ? count : 0;
+    };
+    const CK_ULONG before = slotCount();
+    const uint32_t id = m_client->plug({}).id;
+    if (keyId) *keyId = id;
+    m_client->setButtonPolicy(id, keysim::ButtonPolicy::AutoPress);
+    CK_SLOT_ID slot = 0;
+    const bool ready = eventually([&] {
+        CK_SLOT_ID ids[10];
+        CK_ULONG count = 10;
+        if (m_p11->C_GetSlotList(0, ids, &count) != CKR_OK || count <= before) return false;
+        slot = ids[count - 1];
+        CK_TOKEN_INFO info;
+        return m_p11->C_GetTokenInfo(slot, &info) == CKR_OK;
+    });
+    return ready ? slot : 0;
+}
+
+}  // namespace p11stack
