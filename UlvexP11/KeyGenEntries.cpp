@@ -73,10 +73,11 @@ extern "C" CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
         return CKR_USER_NOT_LOGGED_IN;
     uint64_t row[3] = {};
     P11_RETURN_IF(MechanismRow(s->slot, pMechanism->mechanism, CKF_GENERATE, row));
-    // The table's key sizes are byte counts here (8, 16, 24, 32).
-    const CK_ULONG size = row[0];
-    if (size == 0 || size > 64 || row[1] < size) return CKR_MECHANISM_INVALID;
-    std::vector<unsigned char> value(row[1] > 64 ? 64 : row[1]);
+    // The table's key sizes are byte counts (8, 16, 24, 32); the one row given in bits (triple DES,
+    // 192) is taken as its 24 bytes.
+    const CK_ULONG size = row[0] > 64 && row[0] % 8 == 0 ? row[0] / 8 : row[0];
+    if (size == 0 || size > 64) return CKR_MECHANISM_INVALID;
+    std::vector<unsigned char> value(size);
     CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_GenerateRandom, static_cast<uint32_t>(s->slot), nullptr, 0u,
                                                value.data(), static_cast<uint32_t>(size)));
     if (rv == CKR_OK) rv = OBJECT_CreateSecKey(s->slot, hSession, pTemplate, ulCount, phKey);
