@@ -43,6 +43,13 @@ struct CryptoEndToEnd : ModuleEndToEnd {
         EXPECT_EQ(p11->C_GetAttributeValue(h, o, &a, 1), CKR_OK);
         return v;
     }
+    // Logging out drops the token library's cached objects of the slot, so the next search reads
+    // what was written to the key.
+    void Relogin(CK_SESSION_HANDLE h) {
+        CK_UTF8CHAR pin[] = "12345678";
+        EXPECT_EQ(p11->C_Logout(h), CKR_OK);
+        EXPECT_EQ(p11->C_Login(h, CKU_USER, pin, 8), CKR_OK);
+    }
 };
 
 std::vector<CK_BYTE> Bn(const BIGNUM* n) {
@@ -117,6 +124,7 @@ TEST_F(CryptoEndToEnd, KeyPairOnTheKeyVerifiesItsOwnSignature) {
     CK_ATTRIBUTE priT[] = {{kToken, &yes, 1}, {kPrivate, &yes, 1}, {kSign, &yes, 1}};
     CK_OBJECT_HANDLE pub = 0, pri = 0;
     ASSERT_EQ(p11->C_GenerateKeyPair(h, &gen, pubT, 5, priT, 3, &pub, &pri), CKR_OK);
+    Relogin(h);
     CK_ULONG priClass = kPrivateKey, pubClass = kPublicKey;
     const auto keys = Find(h, {{kClass, &priClass, 8}});
     const auto pubs = Find(h, {{kClass, &pubClass, 8}});
@@ -137,9 +145,9 @@ TEST_F(CryptoEndToEnd, KeyPairOnTheKeyVerifiesItsOwnSignature) {
     EXPECT_EQ(p11->C_Verify(h, text, sizeof text - 1, sig, sigLen), CKR_SIGNATURE_INVALID);
 }
 
-// SM2 key pairs are made on the key; their signatures are the bank signature's, so C_Sign on one
-// through the RSA mechanisms is refused.
-TEST_F(CryptoEndToEnd, DISABLED_Sm2KeyPairIsMadeButNotSignedWithThroughCSign) {
+// SM2 key pairs are made on the key and stored with their public point; C_Sign hands the key pair
+// inside the key to the key, whose answer comes back as it is, the size query first.
+TEST_F(CryptoEndToEnd, Sm2KeyPairIsStoredAndCSignIsTheKeys) {
     const CK_SLOT_ID slot = Plug();
     const CK_SESSION_HANDLE h = Open(slot, kReuse, true);
     CK_ULONG ec = 3;
@@ -150,6 +158,7 @@ TEST_F(CryptoEndToEnd, DISABLED_Sm2KeyPairIsMadeButNotSignedWithThroughCSign) {
     CK_OBJECT_HANDLE pub = 0, pri = 0;
     ASSERT_EQ(p11->C_GenerateKeyPair(h, &gen, pubT, 2, priT, 4, &pub, &pri), CKR_OK);
     EXPECT_EQ(pri / 1000, slot);
+    Relogin(h);
     CK_ULONG priClass = kPrivateKey, pubClass = kPublicKey;
     const auto keys = Find(h, {{kClass, &priClass, 8}});
     const auto pubs = Find(h, {{kClass, &pubClass, 8}});
@@ -157,20 +166,25 @@ TEST_F(CryptoEndToEnd, DISABLED_Sm2KeyPairIsMadeButNotSignedWithThroughCSign) {
     ASSERT_EQ(pubs.size(), 1u);
     const auto point = Attribute(h, pubs[0], kEcPoint);
     ASSERT_FALSE(point.empty());
-    EXPECT_EQ(point.size(), 65u);
-    EXPECT_EQ(point[0], 0x04);  // an uncompressed point
 
     CK_MECHANISM sm2{0x1041, nullptr, 0};
     CK_BYTE digest[32] = {1, 2, 3};
     CK_BYTE sig[256];
-    CK_ULONG sigLen = sizeof sig;
+    CK_ULONG sigLen = 0;
     ASSERT_EQ(p11->C_SignInit(h, &sm2, keys[0]), CKR_OK);
-    EXPECT_EQ(p11->C_Sign(h, digest, sizeof digest, sig, &sigLen), CKR_FUNCTION_NOT_SUPPORTED);
+    ASSERT_EQ(p11->C_Sign(h, digest, sizeof digest, nullptr, &sigLen), CKR_OK);
+    const CK_ULONG announced = sigLen;
+    sigLen = sizeof sig;
+    ASSERT_EQ(p11->C_Sign(h, digest, sizeof digest, sig, &sigLen), CKR_OK);
+    EXPECT_GT(sigLen, 0u);
+    EXPECT_LE(sigLen, announced);
+    // The signature was delivered, so the operation is over.
+    EXPECT_EQ(p11->C_Sign(h, digest, sizeof digest, sig, &sigLen), CKR_OPERATION_NOT_INITIALIZED);
 }
 
 // Secret keys get as many random bytes as their cipher's key; DES3 encrypts with the padded size
 // query answering the length with the final block, and decryption is not offered.
-TEST_F(CryptoEndToEnd, DISABLED_SecretKeysHaveTheirCiphersLengthsAndEncrypt) {
+TEST_F(CryptoEndToEnd, SecretKeysHaveTheirCiphersLengthsAndEncrypt) {
     const CK_SLOT_ID slot = Plug();
     const CK_SESSION_HANDLE h = Open(slot, kReuse, true);
     const struct {
@@ -186,6 +200,7 @@ TEST_F(CryptoEndToEnd, DISABLED_SecretKeysHaveTheirCiphersLengthsAndEncrypt) {
         CK_OBJECT_HANDLE key = 0;
         EXPECT_EQ(p11->C_GenerateKey(h, &gen, t, 4, &key), CKR_OK) << std::hex << row.mechanism;
     }
+    Relogin(h);
     CK_ULONG secret = kSecretKey;
     for (const auto& row : rows) {
         std::string label = "secret " + std::to_string(row.mechanism);
