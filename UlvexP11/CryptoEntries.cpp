@@ -6,7 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "SessionCheck.h"
-#include "TokenCalls.h"
+#include "P11Token.h"
 
 namespace {
 enum : CK_MECHANISM_TYPE {
@@ -29,7 +29,7 @@ bool Symmetric(CK_MECHANISM_TYPE m) {
 // Flags of a mechanism from the token library's table; false when it has none of them.
 CK_RV MechanismHas(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_FLAGS flag, bool unknownFails) {
     uint64_t row[3] = {};
-    const uint32_t status = TOKEN_CALL(P11_TOKEN_GetMechanismInfo, static_cast<uint32_t>(slot), type, row);
+    const uint32_t status = P11_TOKEN_GetMechanismInfo(static_cast<uint32_t>(slot), type, row);
     if (status != 0) return unknownFails ? X_ErrToP11ErrConvert(status) : CKR_MECHANISM_INVALID;
     return (row[2] & flag) ? CKR_OK : CKR_MECHANISM_INVALID;
 }
@@ -38,7 +38,7 @@ CK_RV MechanismHas(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_FLAGS flag, bool 
 bool ReadByte(CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE type, CK_BYTE* out) {
     CK_ATTRIBUTE a{type, out, 1};
     *out = 0;
-    return TOKEN_CALL(P11_TOKEN_GetAttribute, key, &a, 1) == 0;
+    return P11_TOKEN_GetAttribute(key, &a, 1) == 0;
 }
 
 void FreeBlob(CK_SESSION_DATA& d) {
@@ -58,7 +58,7 @@ CK_RV X1_SoftKey_Init(CK_OBJECT_HANDLE hKey, int isPrivate, unsigned char** ppBl
     std::memset(blob, 0, 1024);
     CK_ATTRIBUTE parts[3] = {{kModulus, blob + 256, 256}, {kPublicExponent, blob + 512, 256},
                              {kPrivateExponent, blob + 768, 256}};
-    const uint32_t status = TOKEN_CALL(P11_TOKEN_GetAttribute, hKey, parts, isPrivate ? 3u : 2u);
+    const uint32_t status = P11_TOKEN_GetAttribute(hKey, parts, isPrivate ? 3u : 2u);
     if (status != 0) {
         OPENSSL_cleanse(blob, 1024);
         delete[] blob;
@@ -85,11 +85,11 @@ CK_RV CipherInit(const char* name, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
     CK_BYTE allowed;
     if (!ReadByte(hKey, encrypt ? kEncrypt : kDecrypt, &allowed) && encrypt) {
         CK_ATTRIBUTE a{kEncrypt, &allowed, 1};
-        return X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_GetAttribute, hKey, &a, 1));
+        return X_ErrToP11ErrConvert(P11_TOKEN_GetAttribute(hKey, &a, 1));
     }
     if (!allowed) return CKR_KEY_FUNCTION_NOT_PERMITTED;
-    const uint32_t status = encrypt ? TOKEN_CALL(P11_TOKEN_EncryptInit, &s->data.alg, pMechanism, hKey)
-                                    : TOKEN_CALL(P11_TOKEN_DecryptInit, &s->data.alg, pMechanism, hKey);
+    const uint32_t status = encrypt ? P11_TOKEN_EncryptInit(&s->data.alg, pMechanism, hKey)
+                                    : P11_TOKEN_DecryptInit(&s->data.alg, pMechanism, hKey);
     s->data.alg.slot = s->slot;
     CK_RV rv = X_ErrToP11ErrConvert(status);
     P11_LINE("%s rv=%08lx\n", name, rv);
@@ -132,16 +132,16 @@ extern "C" CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULO
             return CKR_OK;
         }
         CK_RV rv = X_ErrToP11ErrConvert(
-            TOKEN_CALL(P11_TOKEN_EncryptUpdate, &d.alg, pData, ulDataLen, nullptr, pulEncryptedDataLen));
+            P11_TOKEN_EncryptUpdate(&d.alg, pData, ulDataLen, nullptr, pulEncryptedDataLen));
         P11_LINE("C_Encrypt rv=%08lx\n", rv);
         return rv;
     }
     const CK_ULONG capacity = *pulEncryptedDataLen;
     CK_ULONG updated = capacity;
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_EncryptUpdate, &d.alg, pData, ulDataLen, pEncryptedData, &updated));
+    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_EncryptUpdate(&d.alg, pData, ulDataLen, pEncryptedData, &updated));
     if (rv != CKR_OK) return rv;
     CK_ULONG last = updated <= capacity ? capacity - updated : 0;
-    rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_EncryptFinal, &d.alg, pEncryptedData + updated, &last));
+    rv = X_ErrToP11ErrConvert(P11_TOKEN_EncryptFinal(&d.alg, pEncryptedData + updated, &last));
     P11_LINE("C_Encrypt rv=%08lx\n", rv);
     if (rv != CKR_OK) return rv;
     *pulEncryptedDataLen = updated + last;
@@ -156,7 +156,7 @@ extern "C" CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, 
     P11_RETURN_IF(UpdateMechanismCheck(s->data));
     if (!pulEncryptedPartLen || (!pPart && ulPartLen)) return CKR_ARGUMENTS_BAD;
     CK_RV rv = X_ErrToP11ErrConvert(
-        TOKEN_CALL(P11_TOKEN_EncryptUpdate, &s->data.alg, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen));
+        P11_TOKEN_EncryptUpdate(&s->data.alg, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen));
     if (rv == CKR_OK) P11_LINE("C_EncryptUpdate rv=%08x\n", 0);
     return rv;
 }
@@ -170,7 +170,7 @@ extern "C" CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEnc
     P11_RETURN_IF(UpdateMechanismCheck(s->data));
     if (!pulLastEncryptedPartLen) return CKR_ARGUMENTS_BAD;
     CK_RV rv = X_ErrToP11ErrConvert(
-        TOKEN_CALL(P11_TOKEN_EncryptFinal, &s->data.alg, pLastEncryptedPart, pulLastEncryptedPartLen));
+        P11_TOKEN_EncryptFinal(&s->data.alg, pLastEncryptedPart, pulLastEncryptedPartLen));
     P11_LINE("C_EncryptFinal rv=%08lx\n", rv);
     return rv;
 }
@@ -205,9 +205,9 @@ extern "C" CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMech
     if (!pMechanism) return CKR_ARGUMENTS_BAD;
     P11_RETURN_IF(MechanismHas(s->slot, pMechanism->mechanism, CKF_DIGEST, false));
     CK_SESSION_DATA& d = s->data;
-    void* handle = nullptr;  // the record is packed: the handle is written through an aligned local
+    OSSL_DIGEST_CTX* handle = nullptr;  // the record is packed: the handle is written through an aligned local
     CK_RV rv = X_ErrToP11ErrConvert(
-        TOKEN_CALL(P11_TOKEN_DigestInit, static_cast<uint32_t>(s->slot), &handle, pMechanism->mechanism));
+        P11_TOKEN_DigestInit(static_cast<uint32_t>(s->slot), &handle, pMechanism->mechanism));
     P11_LINE("C_DigestInit rv=%08lx\n", rv);
     if (rv != CKR_OK) return rv;
     d.digestHandle = handle;
@@ -254,7 +254,7 @@ extern "C" CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
     if ((!pData && ulDataLen) || ulDataLen > 0xFFFFFFFFu) return CKR_ARGUMENTS_BAD;
     CK_SESSION_DATA& d = s->data;
     CK_RV rv = DigestResult(d, pDigest, pulDigestLen, [&](uint8_t* out, uint64_t* length) {
-        return TOKEN_CALL(P11_TOKEN_Digest, static_cast<uint32_t>(s->slot), d.digestHandle, pData,
+        return P11_TOKEN_Digest(static_cast<uint32_t>(s->slot), d.digestHandle, pData,
                           static_cast<uint32_t>(ulDataLen), out, length);
     });
     P11_LINE("C_Digest rv=%08lx\n", rv);
@@ -269,7 +269,7 @@ extern "C" CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, C
     CK_SESSION_DATA& d = s->data;
     if (!d.digestRunning || d.digestDone) return CKR_OPERATION_NOT_INITIALIZED;
     if ((!pPart && ulPartLen) || ulPartLen > 0xFFFFFFFFu) return CKR_ARGUMENTS_BAD;
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_DigestUpdate, static_cast<uint32_t>(s->slot), d.digestHandle,
+    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_DigestUpdate(static_cast<uint32_t>(s->slot), d.digestHandle,
                                                pPart, static_cast<uint32_t>(ulPartLen)));
     P11_LINE("C_DigestUpdate rv=0x%08lx\n", rv);
     return rv;
@@ -282,7 +282,7 @@ extern "C" CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, 
     P11_RETURN_IF(P11_ContinuedSession(hSession, &s));
     CK_SESSION_DATA& d = s->data;
     CK_RV rv = DigestResult(d, pDigest, pulDigestLen, [&](uint8_t* out, uint64_t* length) {
-        const uint32_t status = TOKEN_CALL(P11_TOKEN_DigestFinal, static_cast<uint32_t>(s->slot), d.digestHandle, out, length);
+        const uint32_t status = P11_TOKEN_DigestFinal(static_cast<uint32_t>(s->slot), d.digestHandle, out, length);
         d.digestHandle = nullptr;
         return status;
     });
@@ -346,14 +346,14 @@ extern "C" CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
     if (!pSignature && d.alg.mechanism.mechanism != kEcc) {
         // A size query answers the modulus length; the key does not sign for it.
         CK_ATTRIBUTE modulus{kModulus, nullptr, 0};
-        if (P11_OpKeyIndex(d) && TOKEN_CALL(P11_TOKEN_GetAttribute, d.alg.keyHandle, &modulus, 1) == 0 &&
+        if (P11_OpKeyIndex(d) && P11_TOKEN_GetAttribute(d.alg.keyHandle, &modulus, 1) == 0 &&
             modulus.ulValueLen && modulus.ulValueLen != ~0ul) {
             *pulSignatureLen = modulus.ulValueLen;
             return CKR_OK;
         }
     }
     CK_MECHANISM mechanism = d.alg.mechanism;  // an aligned copy of the packed field
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_Sign, d.alg.keyHandle, &mechanism, pData, ulDataLen,
+    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_Sign(d.alg.keyHandle, &mechanism, pData, ulDataLen,
                                                pSignature, pulSignatureLen));
     if (pSignature && rv == CKR_OK) {
         P11_OpBits(d) &= static_cast<uint8_t>(~P11_OP_SIGN);
@@ -378,7 +378,7 @@ extern "C" CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULON
     if ((!pData && ulDataLen) || !pSignature || ulSignatureLen > 0xFFFFFFFFu)
         rv = CKR_ARGUMENTS_BAD;
     else
-        rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_Verify, static_cast<uint32_t>(s->slot), P11_OpKeyIndex(d),
+        rv = X_ErrToP11ErrConvert(P11_TOKEN_Verify(static_cast<uint32_t>(s->slot), P11_OpKeyIndex(d),
                                              d.alg.softKey, &mechanism, pSignature,
                                              static_cast<uint32_t>(ulSignatureLen), pData, ulDataLen));
     P11_OpBits(d) &= static_cast<uint8_t>(~P11_OP_VERIFY);

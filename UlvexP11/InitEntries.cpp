@@ -4,7 +4,7 @@
 #include "CCK_Object_List.h"
 #include "CCK_Session_List.h"
 #include "P11Module.h"
-#include "TokenCalls.h"
+#include "P11Token.h"
 
 extern "C" CK_FUNCTION_LIST_EX g_FunctionList;
 
@@ -28,8 +28,8 @@ extern "C" CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
     if (g_Initialized == 0xFF) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
     if (g_Initialized++ == 0) {
         P11_SessionList();  // the module-wide state exists before the token library's context
-        P11_LINE("C_Initialize rv=%08lx\n", X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_ContextInit)));
-        P11_LINE("P11_TOKEN_CleanCache rv=%08lx\n", X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_CleanCache, 0, 3)));
+        P11_LINE("C_Initialize rv=%08lx\n", X_ErrToP11ErrConvert(P11_TOKEN_ContextInit()));
+        P11_LINE("P11_TOKEN_CleanCache rv=%08lx\n", X_ErrToP11ErrConvert(P11_TOKEN_CleanCache(0, 3)));
     }
     return CKR_OK;
 }
@@ -41,7 +41,7 @@ extern "C" CK_RV C_Finalize(CK_VOID_PTR pReserved) {
     if (--g_Initialized == 0) {
         if (g_ObjectFinder.active) OBJECT_FindObjectsFinal(g_ObjectFinder);
         HS_EmptySessionList();
-        P11_LINE("C_Finalize rv=%08lx\n", X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_ContextFinal)));
+        P11_LINE("C_Finalize rv=%08lx\n", X_ErrToP11ErrConvert(P11_TOKEN_ContextFinal()));
     }
     return CKR_OK;
 }

@@ -7,7 +7,7 @@
 
 #include "CCK_Object_List.h"
 #include "SessionCheck.h"
-#include "TokenCalls.h"
+#include "P11Token.h"
 
 namespace {
 enum : CK_ATTRIBUTE_TYPE {
@@ -53,7 +53,7 @@ bool IsExponent65537(const CK_ATTRIBUTE* e) {
 }
 
 CK_RV MechanismRow(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_FLAGS flag, uint64_t row[3]) {
-    const uint32_t status = TOKEN_CALL(P11_TOKEN_GetMechanismInfo, static_cast<uint32_t>(slot), type, row);
+    const uint32_t status = P11_TOKEN_GetMechanismInfo(static_cast<uint32_t>(slot), type, row);
     if (status != 0) return X_ErrToP11ErrConvert(status);
     return (row[2] & flag) ? CKR_OK : CKR_MECHANISM_INVALID;
 }
@@ -73,11 +73,12 @@ extern "C" CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMec
         return CKR_USER_NOT_LOGGED_IN;
     uint64_t row[3] = {};
     P11_RETURN_IF(MechanismRow(s->slot, pMechanism->mechanism, CKF_GENERATE, row));
-    // The table's key sizes are byte counts here (8, 16, 24, 32).
-    const CK_ULONG size = row[0];
-    if (size == 0 || size > 64 || row[1] < size) return CKR_MECHANISM_INVALID;
-    std::vector<unsigned char> value(row[1] > 64 ? 64 : row[1]);
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_GenerateRandom, static_cast<uint32_t>(s->slot), nullptr, 0u,
+    // The table's key sizes are byte counts (8, 16, 24, 32); the one row given in bits (triple DES,
+    // 192) is taken as its 24 bytes.
+    const CK_ULONG size = row[0] > 64 && row[0] % 8 == 0 ? row[0] / 8 : row[0];
+    if (size == 0 || size > 64) return CKR_MECHANISM_INVALID;
+    std::vector<unsigned char> value(size);
+    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_GenerateRandom(static_cast<uint32_t>(s->slot), nullptr, 0u,
                                                value.data(), static_cast<uint32_t>(size)));
     if (rv == CKR_OK) rv = OBJECT_CreateSecKey(s->slot, hSession, pTemplate, ulCount, phKey);
     if (rv == CKR_OK) {
@@ -128,8 +129,7 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
     uint8_t keyIndex = 0;
     unsigned char publicKey[kPublicKeyMax];
     uint64_t publicKeyLength = sizeof publicKey;
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(
-        P11_TOKEN_GeneratePairKey, static_cast<uint32_t>(s->slot), static_cast<uint32_t>(bits),
+    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_GeneratePairKey(static_cast<uint32_t>(s->slot), static_cast<uint32_t>(bits),
         ec ? nullptr : static_cast<uint8_t*>(exponent->pValue), ec ? 0u : static_cast<uint32_t>(exponent->ulValueLen),
         &keyIndex, publicKey, &publicKeyLength));
     if (rv != CKR_OK) return rv;

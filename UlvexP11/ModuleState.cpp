@@ -3,14 +3,14 @@
 #include "CCK_Object_List.h"
 #include "CCK_Session_List.h"
 #include "P11Module.h"
-#include "TokenCalls.h"
+#include "P11Token.h"
 
 QBX::CTraceCategory g_P11Trace = QBX::kTraceP11;
 uint8_t g_Initialized = 0;
 
 void P11_unload() {
     P11_ENTRY("P11_unload");
-    TOKEN_CALL(P11_TOKEN_ContextFinal);
+    P11_TOKEN_ContextFinal();
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // Object entries: forwarded to the token library's object cache after the module's session checks.
 #include "SessionCheck.h"
-#include "TokenCalls.h"
+#include "P11Token.h"
 
 void P11_ScanTokenPrivate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, bool* token, bool* isPrivate) {
     *token = *isPrivate = false;
@@ -41,7 +41,7 @@ extern "C" CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTe
         break;
     }
     CK_RV rv = X_ErrToP11ErrConvert(
-        TOKEN_CALL(P11_TOKEN_CreateObjcet, static_cast<uint32_t>(s->slot), hSession, pTemplate, ulCount, phObject));
+        P11_TOKEN_CreateObjcet(static_cast<uint32_t>(s->slot), hSession, pTemplate, ulCount, phObject));
     P11_LINE("C_CreateObject rv=%08lx\n", rv);
     return rv;
 }
@@ -53,7 +53,7 @@ extern "C" CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hO
     P11_RETURN_IF(P11_ManagedSession(hSession, &s));
     // Only reuse sessions delete; any other answers so instead of reporting a deletion it did not make.
     if (!(s->flags & CKF_REUSE_SESSION)) return CKR_ACTION_PROHIBITED;
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_DeleteObject, hObject));
+    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_DeleteObject(hObject));
     P11_LINE("C_DestroyObject rv=%08lx\n", rv);
     return rv;
 }
@@ -63,7 +63,7 @@ extern "C" CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hO
     CK_SESSION_OBJECT* s;
     P11_RETURN_IF(P11_ManagedSession(hSession, &s));
     if (!pulSize) return CKR_ARGUMENTS_BAD;
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_GetObjectSize, hObject, pulSize));
+    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_GetObjectSize(hObject, pulSize));
     P11_LINE("C_GetObjectSize rv=%08lx\n", rv);
     return rv;
 }
@@ -75,7 +75,7 @@ extern "C" CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDL
     CK_SESSION_OBJECT* s;
     P11_RETURN_IF(P11_ManagedSession(hSession, &s));
     if (!pTemplate && ulCount) return CKR_ARGUMENTS_BAD;
-    const uint32_t status = TOKEN_CALL(P11_TOKEN_GetAttribute, hObject, pTemplate, ulCount);
+    const uint32_t status = P11_TOKEN_GetAttribute(hObject, pTemplate, ulCount);
     CK_RV rv = X_ErrToP11ErrConvert(status);
     P11_LINE("C_GetAttributeValue ulRet %08X rv=%08lx\n", status, rv);
     if (rv != CKR_OK) return rv;
@@ -93,7 +93,7 @@ extern "C" CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDL
     P11_LogAttrs("C_SetAttributeValue", pTemplate, ulCount);
     // The token library changes only its cached copy: a stored object would not keep the change.
     if (!(hObject & kCachedOnly)) return CKR_ACTION_PROHIBITED;
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_SetAttribute, hObject, pTemplate, ulCount));
+    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_SetAttribute(hObject, pTemplate, ulCount));
     P11_LINE("C_SetAttributeValue rv=%08lx\n", rv);
     return rv;
 }
@@ -106,7 +106,7 @@ extern "C" CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR 
     if (!pTemplate && ulCount) return CKR_ARGUMENTS_BAD;
     P11_LogAttrs("C_FindObjectsInit", pTemplate, ulCount);
     CK_RV rv = X_ErrToP11ErrConvert(
-        TOKEN_CALL(P11_TOKEN_FindObjectsInit, static_cast<uint32_t>(s->slot), pTemplate, ulCount));
+        P11_TOKEN_FindObjectsInit(static_cast<uint32_t>(s->slot), pTemplate, ulCount));
     P11_LINE("C_FindObjectsInit rv=0x%08lX\n", rv);
     return rv;
 }
@@ -118,7 +118,7 @@ extern "C" CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR 
     CK_SESSION_OBJECT* s;
     P11_RETURN_IF(P11_ContinuedSession(hSession, &s));
     if (!pulObjectCount || (!phObject && ulMaxObjectCount)) return CKR_ARGUMENTS_BAD;
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_FindObjects, phObject, ulMaxObjectCount, pulObjectCount));
+    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_FindObjects(phObject, ulMaxObjectCount, pulObjectCount));
     if (rv != CKR_OK) return rv;
     P11_LINE("*pulObjectCount=%08lX\n", *pulObjectCount);
     for (CK_ULONG i = 0; phObject && i < *pulObjectCount; ++i)
@@ -132,7 +132,7 @@ extern "C" CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
     P11_LINE("C_FindObjectsFinal Session=%08lX\n", hSession);
     CK_SESSION_OBJECT* s;
     P11_RETURN_IF(P11_ContinuedSession(hSession, &s));
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_FindObjectsFinal));
+    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_FindObjectsFinal());
     P11_LINE("C_FindObjectsFinal rv=0x%08lX\n", rv);
     return rv;
 }

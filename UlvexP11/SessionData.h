@@ -7,12 +7,14 @@
 #include "p11/Cryptoki.h"
 #include "token/DevAlgData.h"
 
+struct OSSL_DIGEST_CTX;  // the token library's digest context
+
 #pragma pack(push, 1)
 struct CK_SESSION_DATA {
     CK_DEVALG_DATA alg;          // 0
     uint64_t digestRunning;      // 889
     uint64_t digestDone;         // 897: result present
-    void* digestHandle;          // 905: the token library's digest handle
+    OSSL_DIGEST_CTX* digestHandle;  // 905: the token library's digest handle
     uint64_t digestLength;       // 913
     unsigned char digest[64];    // 921
 };

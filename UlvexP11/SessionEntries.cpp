@@ -4,7 +4,7 @@
 #include "CCK_Object_List.h"
 #include "CCK_Session_List.h"
 #include "P11Module.h"
-#include "TokenCalls.h"
+#include "P11Token.h"
 
 namespace {
 bool PinLengthOk(CK_ULONG n) { return n >= 6 && n <= 8; }
@@ -67,7 +67,7 @@ extern "C" CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_U
     P11_LINE("loginType=%08X, Type=%08lX\n", keyUserType, userType);
     P11_LINE("PIN length %lu\n", ulPinLen);
     CK_RV rv = X_ErrToP11ErrConvert(
-        TOKEN_CALL(P11_TOKEN_Login, static_cast<uint32_t>(s->slot), keyUserType, pPin, static_cast<uint32_t>(ulPinLen)));
+        P11_TOKEN_Login(static_cast<uint32_t>(s->slot), keyUserType, pPin, static_cast<uint32_t>(ulPinLen)));
     if (rv != CKR_OK) return rv;
     rv = HS_Login(hSession, userType);
     P11_LINE("C_Login rv =%08lX\n", rv);
@@ -82,7 +82,7 @@ extern "C" CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
     if (!s) return CKR_SESSION_HANDLE_INVALID;
     if (s->state == CKS_RO_PUBLIC_SESSION || s->state == CKS_RW_PUBLIC_SESSION) return CKR_USER_NOT_LOGGED_IN;
     P11_LINE("C_Logout rv=%08lx\n",
-             X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_LogOut, static_cast<uint32_t>(s->slot))));
+             X_ErrToP11ErrConvert(P11_TOKEN_LogOut(static_cast<uint32_t>(s->slot))));
     return HS_Logout(hSession);
 }
 
@@ -94,7 +94,7 @@ extern "C" CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR* pPin, CK_ULO
     if (s->state != CKS_RW_SO_FUNCTIONS) return CKR_USER_NOT_LOGGED_IN;
     if (!pPin) return CKR_ARGUMENTS_BAD;
     CK_RV rv = X_ErrToP11ErrConvert(
-        TOKEN_CALL(P11_TOKEN_InitPIN, static_cast<uint32_t>(s->slot), pPin, static_cast<uint32_t>(ulPinLen)));
+        P11_TOKEN_InitPIN(static_cast<uint32_t>(s->slot), pPin, static_cast<uint32_t>(ulPinLen)));
     P11_LINE("C_InitPIN rv=%08lx\n", rv);
     return rv;
 }
@@ -110,7 +110,7 @@ extern "C" CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR* pOldPin, CK_U
     if (!s) return CKR_SESSION_HANDLE_INVALID;
     if (!(s->flags & CKF_RW_SESSION)) return CKR_SESSION_READ_ONLY;
     const uint32_t userType = s->state == CKS_RW_SO_FUNCTIONS ? 1 : 2;
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_SetPIN, static_cast<uint32_t>(s->slot), userType, pOldPin,
+    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_SetPIN(static_cast<uint32_t>(s->slot), userType, pOldPin,
                                                static_cast<uint32_t>(ulOldLen), pNewPin,
                                                static_cast<uint32_t>(ulNewLen)));
     P11_LINE("C_SetPIN rv=%08lx\n", rv);

@@ -3,19 +3,18 @@
 
 #include "CCK_Session_List.h"
 #include "P11Module.h"
-#include "TokenCalls.h"
+#include "P11Token.h"
 #include "UlvexEventInfo.h"
 
 namespace {
 constexpr CK_ULONG kMaxSessions = 10, kMaxRwSessions = 5, kMinPin = 6, kMaxPin = 8;
-constexpr size_t kDevConfigSize = 396, kInitInfoSize = 72;
 }  // namespace
 
 extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
     P11_ENTRY("C_GetSlotList");
     if (!g_Initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pulCount) return CKR_ARGUMENTS_BAD;
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_GetSlotList, tokenPresent, pSlotList, pulCount));
+    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_GetSlotList(tokenPresent, pSlotList, pulCount));
     if (rv != CKR_OK) {
         P11_LINE("C_GetSlotList rv=%08lx\n", rv);
         return rv;
@@ -32,8 +31,9 @@ extern "C" CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
     if (!pInfo) return CKR_ARGUMENTS_BAD;
     P11_LINE("C_GetSlotInfo SlotID=%d\n", static_cast<int>(slotID));
     // The token library writes the packed 108-byte form; copy it field by field into ours.
-    unsigned char raw[108] = {};
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_GetSlotInfo, static_cast<uint32_t>(slotID), raw));
+    P11_SLOT_INFO slot = {};
+    const unsigned char* raw = reinterpret_cast<const unsigned char*>(&slot);
+    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_GetSlotInfo(static_cast<uint32_t>(slotID), &slot));
     P11_LINE("C_GetSlotInfo rv=%08lx\n", rv);
     std::memcpy(pInfo->slotDescription, raw, 64);
     std::memcpy(pInfo->manufacturerID, raw + 64, 32);
@@ -51,8 +51,8 @@ extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     // The token library fills the packed 204-byte form (its 160 leading bytes are the fields up to the
     // memory counts); it is copied field by field so that the natural layout gets the same values.
     unsigned char raw[204] = {};
-    unsigned char config[kDevConfigSize] = {};
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_GetTokenInfo, static_cast<uint32_t>(slotID), raw, config));
+    _S_DEV_CONFIG config = {};
+    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_GetTokenInfo(static_cast<uint32_t>(slotID), raw, &config));
     P11_LINE("C_GetTokenInfo rv=%08lx\n", rv);
     if (rv != CKR_OK) return rv;
     std::memcpy(pInfo->label, raw, 32);
@@ -84,7 +84,7 @@ extern "C" CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMe
     if (!pulCount) return CKR_ARGUMENTS_BAD;
     P11_LINE("C_GetMechanismList SlotID=%lx\n", slotID);
     CK_RV rv = X_ErrToP11ErrConvert(
-        TOKEN_CALL(P11_TOKEN_GetMechanismList, static_cast<uint32_t>(slotID), pMechanismList, pulCount));
+        P11_TOKEN_GetMechanismList(static_cast<uint32_t>(slotID), pMechanismList, pulCount));
     if (rv != CKR_OK) P11_LINE("C_GetMechanismList rv=%08lx\n", rv);
     return rv;
 }
@@ -94,7 +94,7 @@ extern "C" CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, C
     if (!g_Initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pInfo) return CKR_ARGUMENTS_BAD;
     uint64_t row[3] = {};
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_GetMechanismInfo, static_cast<uint32_t>(slotID), type, row));
+    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_GetMechanismInfo(static_cast<uint32_t>(slotID), type, row));
     P11_LINE("C_GetMechanismInfo rv=%08lx\n", rv);
     if (rv == CKR_OK) {
         pInfo->ulMinKeySize = row[0];
@@ -110,7 +110,8 @@ extern "C" CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR* pPin, CK_ULONG ulPi
     if (!pPin || !pLabel) return CKR_ARGUMENTS_BAD;
     if (HS_GetSessionCount(slotID)) return CKR_SESSION_EXISTS;
     // _S_DEV_INITINFO, 72 bytes little-endian: the PIN and label are referenced, not copied.
-    unsigned char block[kInitInfoSize] = {};
+    _S_DEV_INITINFO info = {};
+    unsigned char* block = reinterpret_cast<unsigned char*>(&info);
     auto put32 = [&](size_t at, uint32_t v) { std::memcpy(block + at, &v, 4); };
     auto putPtr = [&](size_t at, const void* p) { std::memcpy(block + at, &p, 8); };
     put32(0, 72);
@@ -120,7 +121,7 @@ extern "C" CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR* pPin, CK_ULONG ulPi
     putPtr(28, pPin);
     put32(36, 32);
     putPtr(40, pLabel);
-    CK_RV rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_InitToken, static_cast<uint32_t>(slotID), block));
+    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_InitToken(static_cast<uint32_t>(slotID), &info));
     P11_LINE("C_InitToken rv=%08lx\n", rv);
     return rv;
 }
@@ -135,7 +136,7 @@ extern "C" CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOI
     // Without blocking, events other than arrival and removal are passed over, not reported as slot events.
     for (int bound = 0; bound < 64; ++bound) {
         record = {};
-        rv = X_ErrToP11ErrConvert(TOKEN_CALL(P11_TOKEN_WaitEvent, mode, 1u, &record));
+        rv = X_ErrToP11ErrConvert(P11_TOKEN_WaitEvent(mode, 1u, &record));
         if (rv != CKR_OK || !mode || record.type == SLOT_DEVICEARRIVAL || record.type == SLOT_DEVICEREMOVE) break;
         rv = CKR_NO_EVENT;
     }
