@@ -146,7 +146,7 @@ TEST_F(CryptoEndToEnd, KeyPairOnTheKeyVerifiesItsOwnSignature) {
 }
 
 // SM2 key pairs are made on the key and stored with their public point; C_Sign hands the key pair
-// inside the key to the key, whose answer comes back as it is, the size query first.
+// inside the key to the key, whose refusal comes back mapped, the size query first.
 TEST_F(CryptoEndToEnd, Sm2KeyPairIsStoredAndCSignIsTheKeys) {
     const CK_SLOT_ID slot = Plug();
     const CK_SESSION_HANDLE h = Open(slot, kReuse, true);
@@ -165,7 +165,8 @@ TEST_F(CryptoEndToEnd, Sm2KeyPairIsStoredAndCSignIsTheKeys) {
     ASSERT_EQ(keys.size(), 1u);
     ASSERT_EQ(pubs.size(), 1u);
     const auto point = Attribute(h, pubs[0], kEcPoint);
-    ASSERT_FALSE(point.empty());
+    ASSERT_EQ(point.size(), 65u);  // 04 || X || Y of a real SM2 pair
+    EXPECT_EQ(point[0], 0x04);
 
     CK_MECHANISM sm2{0x1041, nullptr, 0};
     CK_BYTE digest[32] = {1, 2, 3};
@@ -173,13 +174,13 @@ TEST_F(CryptoEndToEnd, Sm2KeyPairIsStoredAndCSignIsTheKeys) {
     CK_ULONG sigLen = 0;
     ASSERT_EQ(p11->C_SignInit(h, &sm2, keys[0]), CKR_OK);
     ASSERT_EQ(p11->C_Sign(h, digest, sizeof digest, nullptr, &sigLen), CKR_OK);
-    const CK_ULONG announced = sigLen;
-    sigLen = sizeof sig;
-    ASSERT_EQ(p11->C_Sign(h, digest, sizeof digest, sig, &sigLen), CKR_OK);
     EXPECT_GT(sigLen, 0u);
-    EXPECT_LE(sigLen, announced);
-    // The signature was delivered, so the operation is over.
-    EXPECT_EQ(p11->C_Sign(h, digest, sizeof digest, sig, &sigLen), CKR_OPERATION_NOT_INITIALIZED);
+    sigLen = sizeof sig;
+    // The key has no plain SM2 signature (SM2 signs only the bank signature): it refuses the
+    // signing command for an SM2 pair (6A80), which reaches the caller as CKR_DATA_INVALID, and a
+    // failed signature keeps the operation running.
+    EXPECT_EQ(p11->C_Sign(h, digest, sizeof digest, sig, &sigLen), CKR_DATA_INVALID);
+    EXPECT_EQ(p11->C_Sign(h, digest, sizeof digest, sig, &sigLen), CKR_DATA_INVALID);
 }
 
 // Secret keys get as many random bytes as their cipher's key; DES3 encrypts with the padded size
