@@ -40,21 +40,6 @@ inline bool Eventually(const std::function<bool()>& condition, int timeoutMs = 2
     return true;
 }
 
-inline void InstallInto(const std::string& prefix) {
-    const char* cmake = std::getenv("ULVEX_CMAKE_COMMAND");
-    const char* build = std::getenv("ULVEX_BUILD_DIR");
-    if (!cmake || !build) throw std::runtime_error("ULVEX_CMAKE_COMMAND and ULVEX_BUILD_DIR must be set");
-    const char* argv[] = {cmake, "--install", build, "--prefix", prefix.c_str(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, cmake, &fa, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("install failed");
-}
 
 // Bus, monitor and the module loaded from the install folder, once for the program.
 struct Stack {
@@ -66,7 +51,7 @@ struct Stack {
     CK_FUNCTION_LIST_EX* p11 = nullptr;
 
     Stack() {
-        InstallInto(root.path());
+        ulvex::test::installBuild(root.path());
         ulvex::test::makeDirs(ulvex::paths::halvinorDir());
         if (!ulvex::plist::writeDict(ulvex::paths::halvinorDir() + "/HVR_Bank_CustomIDs.plist", {{"K7M2", "VARNO"}}))
             throw std::runtime_error("custom-identifier table");

@@ -42,23 +42,6 @@ inline uint64_t SlotCount() {
     return P11_TOKEN_GetSlotList(0, nullptr, &count) == 0 ? count : 0;
 }
 
-// Installs the build into the root, so that the token library finds the PIN pad library by path.
-inline void InstallInto(const std::string& prefix) {
-    const char* cmake = std::getenv("ULVEX_CMAKE_COMMAND");
-    const char* build = std::getenv("ULVEX_BUILD_DIR");
-    if (!cmake || !build) throw std::runtime_error("ULVEX_CMAKE_COMMAND and ULVEX_BUILD_DIR must be set");
-    const char* argv[] = {cmake, "--install", build, "--prefix", prefix.c_str(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, cmake, &fa, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0) throw std::runtime_error("cannot run cmake --install");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("install failed");
-}
 
 // One bus and one monitor for the whole program, in the program's root with the build installed.
 struct Stack {
@@ -68,7 +51,7 @@ struct Stack {
     std::unique_ptr<montest::MonitorProcess> monitor;
 
     Stack() {
-        InstallInto(root.path());
+        ulvex::test::installBuild(root.path());
         ulvex::test::makeDirs(ulvex::paths::halvinorDir());
         const std::string tables = ulvex::paths::halvinorDir() + "/HVR_Bank_CustomIDs.plist";
         if (!ulvex::plist::writeDict(tables, {{"K7M2", "VARNO"}})) throw std::runtime_error("custom-identifier table");

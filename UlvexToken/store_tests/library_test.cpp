@@ -338,22 +338,7 @@ TEST_F(Library, ClearingTheStoreLeavesItEmpty) {
 }
 
 // Installs the PIN pad stand-in into the test's root, so that the key's button confirmations run.
-void InstallPinpadDouble(const std::string& root) {
-    const char* cmake = std::getenv("ULVEX_CMAKE_COMMAND");
-    const char* build = std::getenv("ULVEX_BUILD_DIR");
-    ASSERT_TRUE(cmake && build);
-    const char* argv[] = {cmake, "--install", build, "--component", "token_pinpad_double", "--prefix", root.c_str(),
-                          nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 1, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, cmake, &fa, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
+void InstallPinpadDouble(const std::string& root) { ulvex::test::installBuild(root, "token_pinpad_double"); }
 
 TEST_F(Library, AfterThePinPrivateObjectsAndKeyNumbers) {
     InstallPinpadDouble(root.path());

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +13,11 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/Settings.h"
+
+extern char** environ;
 
 namespace ulvex {
 namespace test {
@@ -45,6 +50,28 @@ void removeTree(const std::string& path) {
     } else {
         ::unlink(path.c_str());
     }
+}
+
+void installBuild(const std::string& prefix, const std::string& component) {
+    const char* cmake = std::getenv("ULVEX_CMAKE_COMMAND");
+    const char* build = std::getenv("ULVEX_BUILD_DIR");
+    if (!cmake || !build) throw std::runtime_error("ULVEX_CMAKE_COMMAND and ULVEX_BUILD_DIR must be set");
+    std::vector<const char*> argv{cmake, "--install", build, "--prefix", prefix.c_str()};
+    if (!component.empty()) {
+        argv.push_back("--component");
+        argv.push_back(component.c_str());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, cmake, &fa, nullptr, const_cast<char**>(argv.data()), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("install of " + (component.empty() ? std::string("the build") : component) +
+                                 " failed");
 }
 
 void writeFile(const std::string& path, const std::string& text) {

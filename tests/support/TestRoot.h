@@ -23,6 +23,10 @@ private:
     bool m_hadRoot = false, m_hadHome = false;
 };
 
+// Installs the build (ULVEX_BUILD_DIR, with the cmake of ULVEX_CMAKE_COMMAND) under prefix, as
+// `cmake --install` lays it out; only one component when component is given. Throws on failure.
+void installBuild(const std::string& prefix, const std::string& component = "");
+
 // Writes text to a file (creating its folders); throws on failure.
 void writeFile(const std::string& path, const std::string& text);
 // Reads a whole file; "" when it does not exist.

@@ -18,25 +18,6 @@ namespace tokentest {
 
 namespace {
 
-// Installs one build component into the root; throws when the install fails.
-void Install(const std::string& prefix, const char* component) {
-    const char* cmake = std::getenv("ULVEX_CMAKE_COMMAND");
-    const char* build = std::getenv("ULVEX_BUILD_DIR");
-    if (!cmake || !build) throw std::runtime_error("ULVEX_CMAKE_COMMAND and ULVEX_BUILD_DIR must be set");
-    const char* argv[] = {cmake, "--install", build, "--component", component, "--prefix", prefix.c_str(), nullptr};
-    pid_t pid;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 1, 0);
-    const int rc = posix_spawn(&pid, cmake, &fa, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) throw std::runtime_error("cannot run cmake --install");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(std::string("install of ") + component + " failed");
-}
-
 // One root for the whole program, with the build components named by TOKEN_TEST_COMPONENTS
 // (comma-separated; by default the PIN pad stand-in) installed into it, as the token library
 // finds the PIN pad library in the install folder.
@@ -47,7 +28,7 @@ public:
         const char* list = std::getenv("TOKEN_TEST_COMPONENTS");
         std::istringstream components(list ? list : "token_pinpad_double");
         for (std::string component; std::getline(components, component, ',');)
-            if (!component.empty()) Install(m_root->path(), component.c_str());
+            if (!component.empty()) ulvex::test::installBuild(m_root->path(), component.c_str());
     }
     void TearDown() override { m_root.reset(); }
 
