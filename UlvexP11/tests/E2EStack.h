@@ -31,14 +31,7 @@
 extern char** environ;
 
 namespace p11e2e {
-inline bool Eventually(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using ulvex::test::eventually;
 
 
 // Bus, monitor and the module loaded from the install folder, once for the program.
@@ -59,7 +52,7 @@ struct Stack {
         char* argv[] = {program, start, fg, nullptr};
         if (posix_spawn(&bus, program, nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("bus");
         client = std::make_unique<keysim::bus::BusClient>();
-        if (!Eventually([&] { return client->ping(); })) throw std::runtime_error("the bus did not start");
+        if (!eventually([&] { return client->ping(); })) throw std::runtime_error("the bus did not start");
         monitor = std::make_unique<montest::MonitorProcess>();
         const std::string path = ulvex::paths::installDir() + "/libJ6P11_VARNO.so";
         module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -67,7 +60,7 @@ struct Stack {
         auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
         if (!get || get(&p11) != CKR_OK) throw std::runtime_error("C_GetFunctionList");
         if (p11->C_Initialize(nullptr) != CKR_OK) throw std::runtime_error("C_Initialize");
-        if (!Eventually([&] {
+        if (!eventually([&] {
                 CK_ULONG count = 0;
                 return p11->C_GetSlotList(0, nullptr, &count) == CKR_OK;
             }))
@@ -80,7 +73,7 @@ struct Stack {
         } catch (const std::exception&) {
         }
         int status = 0;
-        if (!Eventually([&] { return waitpid(bus, &status, WNOHANG) == bus; }, 5000)) {
+        if (!eventually([&] { return waitpid(bus, &status, WNOHANG) == bus; }, 5000)) {
             kill(bus, SIGKILL);
             waitpid(bus, &status, 0);
         }
@@ -106,7 +99,7 @@ struct ModuleEndToEnd : ::testing::Test {
         keys.push_back(g_stack->client->plug({}).id);
         g_stack->client->setButtonPolicy(keys.back(), keysim::ButtonPolicy::AutoPress);
         CK_SLOT_ID slot = 0;
-        Eventually([&] {
+        eventually([&] {
             CK_SLOT_ID ids[10];
             CK_ULONG count = 10;
             if (p11->C_GetSlotList(0, ids, &count) != CKR_OK || count <= before) return false;
@@ -120,7 +113,7 @@ struct ModuleEndToEnd : ::testing::Test {
         p11->C_CloseAllSessions(1);
         for (uint32_t id : keys) g_stack->client->unplug(id);
         keys.clear();
-        Eventually([&] { return SlotCount() == 0; });
+        eventually([&] { return SlotCount() == 0; });
     }
     CK_STATE State(CK_SESSION_HANDLE h) {
         CK_SESSION_INFO info{};

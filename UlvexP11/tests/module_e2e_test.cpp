@@ -77,7 +77,7 @@ TEST_F(ModuleEndToEnd, RandomBytesSlotEventsAndBase64) {
     }
     EXPECT_EQ(p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr), CKR_NO_EVENT);
     const CK_SLOT_ID second = Plug();
-    ASSERT_TRUE(Eventually([&] { return p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr) == CKR_OK; }));
+    ASSERT_TRUE(eventually([&] { return p11->C_WaitForSlotEvent(CKF_DONT_BLOCK, &event, nullptr) == CKR_OK; }));
     EXPECT_EQ(event, second);
 
     CK_BYTE in[] = "any carnal pleas";

@@ -33,12 +33,7 @@ bool exists(const std::string& path) {
 }
 
 bool eventually(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return ulvex::test::eventually(condition, timeoutMs);
 }
 
 size_t count(const std::string& text, const std::string& what) {

@@ -44,13 +44,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-bool Eventually(const std::function<bool()>& condition, int timeoutMs = 15000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+bool eventually(const std::function<bool()>& condition, int timeoutMs = 15000) {
+    return ulvex::test::eventually(condition, timeoutMs);
 }
 
 // The exception's code, or the value returned.
@@ -90,7 +85,7 @@ struct Stack {
         char* argv[] = {program, start, fg, nullptr};
         if (posix_spawn(&bus, program, nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("bus");
         client = std::make_unique<keysim::bus::BusClient>();
-        if (!Eventually([&] { return client->ping(); })) throw std::runtime_error("the bus did not start");
+        if (!eventually([&] { return client->ping(); })) throw std::runtime_error("the bus did not start");
         monitor = std::make_unique<montest::MonitorProcess>();
         if (!monitor->waitReady(ulvex::paths::tmpDir() + "/.HVR_" + ulvex::paths::bankCode() + ".sock"))
             throw std::runtime_error("the monitor did not start");
@@ -104,7 +99,7 @@ struct Stack {
         } catch (const std::exception&) {
         }
         int status = 0;
-        if (!Eventually([&] { return waitpid(bus, &status, WNOHANG) == bus; }, 5000)) {
+        if (!eventually([&] { return waitpid(bus, &status, WNOHANG) == bus; }, 5000)) {
             kill(bus, SIGKILL);
             waitpid(bus, &status, 0);
         }
@@ -231,7 +226,7 @@ protected:
         for (EVP_PKEY* k : {rsa, sm2}) EVP_PKEY_free(k);
         if (keyId) {
             g_stack->client->unplug(keyId);
-            Eventually([&] { return Slots().empty(); });
+            eventually([&] { return Slots().empty(); });
         }
     }
 
@@ -247,7 +242,7 @@ protected:
         keysim::bus::KeySpec spec;
         spec.fontVersion = fontVersion;
         keyId = g_stack->client->plug(spec).id;
-        ASSERT_TRUE(Eventually([&] { return !Slots().empty(); })) << "the monitor serves no slot";
+        ASSERT_TRUE(eventually([&] { return !Slots().empty(); })) << "the monitor serves no slot";
         slot = Slots().front();
         g_stack->client->setButtonPolicy(keyId, keysim::ButtonPolicy::AutoPress);
         auto login = g_stack->fn<long(uint32_t, uint32_t, uint8_t*, uint32_t)>("UlvexT_Login");
@@ -453,7 +448,7 @@ TEST_F(BankSignEndToEnd, RefusalTimeOutAndRemovalMap) {
     std::atomic<bool> pulled{false};
     const uint32_t id = keyId;
     std::thread remover([&] {
-        Eventually([&] { return Count({0xFD, 0x00, 0x00, 0x00, 0x00}) >= 2; });
+        eventually([&] { return Count({0xFD, 0x00, 0x00, 0x00, 0x00}) >= 2; });
         g_stack->client->unplug(id);
         pulled = true;
     });
@@ -462,7 +457,7 @@ TEST_F(BankSignEndToEnd, RefusalTimeOutAndRemovalMap) {
     remover.join();
     EXPECT_TRUE(pulled);
     keyId = 0;
-    Eventually([&] { return Slots().empty(); });
+    eventually([&] { return Slots().empty(); });
 }
 
 }  // namespace

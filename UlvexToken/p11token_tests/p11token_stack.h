@@ -28,14 +28,7 @@ extern char** environ;
 
 namespace p11test {
 
-inline bool Eventually(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using ulvex::test::eventually;
 
 inline uint64_t SlotCount() {
     uint64_t count = 0;
@@ -59,9 +52,9 @@ struct Stack {
         char* argv[] = {program, start, fg, nullptr};
         if (posix_spawn(&bus, program, nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("bus");
         client = std::make_unique<keysim::bus::BusClient>();
-        if (!Eventually([&] { return client->ping(); })) throw std::runtime_error("the bus did not start");
+        if (!eventually([&] { return client->ping(); })) throw std::runtime_error("the bus did not start");
         monitor = std::make_unique<montest::MonitorProcess>();
-        if (!Eventually([] {
+        if (!eventually([] {
                 uint64_t count = 0;
                 return P11_TOKEN_GetSlotList(0, nullptr, &count) == 0;
             }))
@@ -74,7 +67,7 @@ struct Stack {
         } catch (const std::exception&) {
         }
         int status = 0;
-        if (!Eventually([&] { return waitpid(bus, &status, WNOHANG) == bus; }, 5000)) {
+        if (!eventually([&] { return waitpid(bus, &status, WNOHANG) == bus; }, 5000)) {
             kill(bus, SIGKILL);
             waitpid(bus, &status, 0);
         }
@@ -97,7 +90,7 @@ struct P11TokenEndToEnd : ::testing::Test {
         keys.push_back(g_stack->client->plug(spec).id);
         g_stack->client->setButtonPolicy(keys.back(), keysim::ButtonPolicy::AutoPress);
         uint32_t slot = 0;
-        Eventually([&] {
+        eventually([&] {
             uint64_t ids[10], count = 10;
             if (P11_TOKEN_GetSlotList(0, ids, &count) != 0 || count <= before) return false;
             slot = static_cast<uint32_t>(ids[count - 1]);
@@ -109,7 +102,7 @@ struct P11TokenEndToEnd : ::testing::Test {
     void unplugAll() {
         for (uint32_t id : keys) g_stack->client->unplug(id);
         keys.clear();
-        Eventually([] { return SlotCount() == 0; });
+        eventually([] { return SlotCount() == 0; });
     }
     void TearDown() override { unplugAll(); }
 };

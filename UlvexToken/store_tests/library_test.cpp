@@ -35,12 +35,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 bool eventually(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return ulvex::test::eventually(condition, timeoutMs);
 }
 
 // The library's functions, bound by name.

@@ -1,6 +1,7 @@
 // A private install root for one test: a short temporary folder set as $ULVEX_ROOT and $HOME,
 // with the suite's fixed folders created, removed again when the object ends.
 #pragma once
+#include <functional>
 #include <string>
 
 namespace ulvex {
@@ -26,6 +27,9 @@ private:
 // Installs the build (ULVEX_BUILD_DIR, with the cmake of ULVEX_CMAKE_COMMAND) under prefix, as
 // `cmake --install` lays it out; only one component when component is given. Throws on failure.
 void installBuild(const std::string& prefix, const std::string& component = "");
+
+// Polls condition every 20 ms until it holds (true) or timeoutMs have passed (false).
+bool eventually(const std::function<bool()>& condition, int timeoutMs = 20000);
 
 // Writes text to a file (creating its folders); throws on failure.
 void writeFile(const std::string& path, const std::string& text);

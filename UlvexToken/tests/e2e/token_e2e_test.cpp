@@ -21,6 +21,7 @@
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
+#include "TestRoot.h"
 #include "monitor_support.h"
 #include "QbxException.h"
 #include "SlotAutoConnectAndLock.h"
@@ -38,14 +39,7 @@ using namespace Ulvex;
 
 namespace {
 
-bool Eventually(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using ulvex::test::eventually;
 
 uint32_t Thrown(const std::function<void()>& f) {
     try {
@@ -69,7 +63,7 @@ struct Stack {
         char* argv[] = {program, start, fg, nullptr};
         if (posix_spawn(&bus, program, nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("bus");
         client = std::make_unique<keysim::bus::BusClient>();
-        if (!Eventually([&] { return client->ping(); })) throw std::runtime_error("the bus did not start");
+        if (!eventually([&] { return client->ping(); })) throw std::runtime_error("the bus did not start");
         monitor = std::make_unique<montest::MonitorProcess>();
         if (!monitor->waitReady(SlotPath(0))) throw std::runtime_error("the monitor did not start");
     }
@@ -80,7 +74,7 @@ struct Stack {
         } catch (const std::exception&) {
         }
         int status = 0;
-        if (!Eventually([&] { return waitpid(bus, &status, WNOHANG) == bus; }, 5000)) {
+        if (!eventually([&] { return waitpid(bus, &status, WNOHANG) == bus; }, 5000)) {
             kill(bus, SIGKILL);
             waitpid(bus, &status, 0);
         }
@@ -89,7 +83,7 @@ struct Stack {
     unsigned int plug(keysim::bus::KeySpec spec, uint32_t* id) {
         *id = client->plug(spec).id;
         unsigned int slot = 0;
-        Eventually([&] {
+        eventually([&] {
             unsigned int ids[16], count = 16;
             slots(ids, &count);
             for (unsigned int i = 0; i < count; ++i)
@@ -100,7 +94,7 @@ struct Stack {
     }
     void unplug(uint32_t id) {
         client->unplug(id);
-        Eventually([&] {
+        eventually([&] {
             unsigned int ids[16], count = 16;
             slots(ids, &count);
             return count == 0;
