@@ -23,12 +23,7 @@ extern char** environ;
 namespace p11stack {
 
 bool eventually(const std::function<bool()>& condition, int timeoutMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return ulvex::test::eventually(condition, timeoutMs);
 }
 
 Stack::Stack() {
