@@ -28,7 +28,7 @@ target_link_libraries(ulvex_monitor_keys PUBLIC ulvex_monitor_program ulvex_moni
 
 add_executable(UlvexMonitor_VARNO ${monitor_dir}/MonitorMain.cpp)
 target_link_libraries(UlvexMonitor_VARNO PRIVATE ulvex_monitor_keys ulvex_base_globals OpenSSL::Crypto)
-install(TARGETS UlvexMonitor_VARNO RUNTIME DESTINATION "Library/Application Support/Halvinor/VARNO_DAvi_Halvinor")
+install(TARGETS UlvexMonitor_VARNO RUNTIME DESTINATION "${ULVEX_INSTALL_DIR}")
 
 # The custom-identifier table: the default simulated key's identifier belongs to this edition.
 install(FILES ${monitor_dir}/HVR_Bank_CustomIDs.plist DESTINATION "Library/Application Support/Halvinor")

@@ -7,6 +7,9 @@ find_package(GTest REQUIRED)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 
 add_compile_options(-Wall -Wextra)
+
+# The install folder of the libraries, the monitor and the font file, relative to the install root.
+set(ULVEX_INSTALL_DIR "Library/Application Support/Halvinor/VARNO_DAvi_Halvinor")
 add_compile_definitions(OPENSSL_SUPPRESS_DEPRECATED)
 
 if(ULVEX_SANITIZE)
