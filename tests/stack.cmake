@@ -32,6 +32,8 @@ if(TARGET ulvex_monitor_testsupport AND TARGET ulvex-keysim AND TARGET keysim_li
   # Everything that cmake --install lays out into the root, and the programs the stack starts.
   add_dependencies(ulvex_teststack UlvexMonitor_VARNO ulvex-keysim keysim_libusb J6P11_VARNO J6Token_VARNO)
 
+  # The key's button dialogs load fontconfig, which keeps an allocation to the end.
   ulvex_add_gtest(teststack_tests SOURCES ${CMAKE_SOURCE_DIR}/tests/stack_tests/provision_test.cpp
-    LIBS ulvex_teststack)
+    LIBS ulvex_teststack
+    ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan.supp")
 endif()

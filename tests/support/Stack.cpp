@@ -78,7 +78,10 @@ Stack::Stack(StackOptions options) {
         m_monitor = startMonitor(options.monitorEnv);
         if (!m_monitor->waitReady(controlSocket(), 20000)) {
             m_monitor.reset();
-            stop();
+            try {
+                stop();
+            } catch (const std::exception&) {
+            }
             throw std::runtime_error("the monitor did not open its control socket");
         }
     }
