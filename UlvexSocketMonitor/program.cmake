@@ -39,27 +39,17 @@ ulvex_add_gtest(monitor_unit_tests
   LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport)
 
 ulvex_add_gtest(monitor_process_tests
-  SOURCES ${monitor_test_dir}/monitor_process_test.cpp ${monitor_test_dir}/monitor_support.cpp
-  LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport)
-if(TARGET monitor_process_tests)
-  add_dependencies(monitor_process_tests UlvexMonitor_VARNO)
-  target_compile_definitions(monitor_process_tests PRIVATE MONITOR_PROGRAM="$<TARGET_FILE:UlvexMonitor_VARNO>")
-endif()
+  SOURCES ${monitor_test_dir}/monitor_process_test.cpp
+  LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport ulvex_monitor_testsupport)
 
 # A small client of the control and per-key sockets for the demo and for people.
 add_executable(ulvex-monitorctl ${monitor_dir}/MonitorCtl.cpp)
 target_link_libraries(ulvex-monitorctl PRIVATE ulvex_monitor_core ulvex_monitor_program ulvex_base_globals)
 
-# End to end: the bus daemon, the unchanged program on the libusb stand-in, and socket clients.
+# End to end: the bus daemon, the unchanged program on the libusb stand-in, and socket clients (the
+# test stack of tests/support).
 if(TARGET keysim_libusb AND TARGET ulvex-keysim)
-  get_property(keysim_libusb_dir GLOBAL PROPERTY KEYSIM_LIBUSB_DIR)
   ulvex_add_gtest(monitor_keys_tests
-    SOURCES ${monitor_test_dir}/monitor_keys_test.cpp ${monitor_test_dir}/monitor_support.cpp
-    LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport keysim_bus
-    ENV LD_LIBRARY_PATH=${keysim_libusb_dir} ULVEX_MONITOR_REPROBE_MS=0)
-  if(TARGET monitor_keys_tests)
-    add_dependencies(monitor_keys_tests UlvexMonitor_VARNO keysim_libusb ulvex-keysim)
-    target_compile_definitions(monitor_keys_tests PRIVATE
-      MONITOR_PROGRAM="$<TARGET_FILE:UlvexMonitor_VARNO>" KEYSIM_PROGRAM="$<TARGET_FILE:ulvex-keysim>")
-  endif()
+    SOURCES ${monitor_test_dir}/monitor_keys_test.cpp
+    LIBS ulvex_monitor_program ulvex_base_globals ulvex_teststack)
 endif()

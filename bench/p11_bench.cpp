@@ -16,7 +16,7 @@
 #include <openssl/rsa.h>
 
 #include "p11_softhsm.h"
-#include "p11_stack.h"
+#include "Stack.h"
 
 namespace {
 
@@ -25,14 +25,18 @@ constexpr size_t kTextLen = 14;
 
 // The suite's module: a logged-in session and the private key of a pair generated on the key.
 struct ModuleSigner {
-    p11stack::Stack stack;
+    ulvex::test::Stack stack;
     CK_SESSION_HANDLE session = 0;
     CK_OBJECT_HANDLE key = 0;
 
     ModuleSigner() {
         CK_FUNCTION_LIST_EX* p = stack.p11();
-        const CK_SLOT_ID slot = stack.plug();
-        if (!slot) throw std::runtime_error("the simulated key did not come up");
+        const CK_SLOT_ID slot = stack.plug().slot;
+        if (!slot || !ulvex::test::eventually([&] {
+                CK_TOKEN_INFO info;
+                return p->C_GetTokenInfo(slot, &info) == CKR_OK;
+            }))
+            throw std::runtime_error("the simulated key did not come up");
         auto check = [](CK_RV rv, const char* step) {
             if (rv != CKR_OK) throw std::runtime_error(std::string(step) + " answered " + std::to_string(rv));
         };
@@ -147,13 +151,7 @@ void ratio(const RateReporter& r, const char* a, const char* b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The stack's defaults from the build; the environment overrides them.
-    setenv("ULVEX_CMAKE_COMMAND", P11BENCH_CMAKE_COMMAND, 0);
-    setenv("ULVEX_BUILD_DIR", P11BENCH_BUILD_DIR, 0);
-    setenv("ULVEX_MONITOR_REPROBE_MS", "0", 0);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const char* ld = std::getenv("LD_LIBRARY_PATH");
-    setenv("LD_LIBRARY_PATH", (std::string(P11BENCH_STANDIN_DIR) + (ld ? std::string(":") + ld : "")).c_str(), 1);
     benchmark::Initialize(&argc, argv);
     const char* softhsmModule = std::getenv("P11BENCH_SOFTHSM_MODULE");
     if (!softhsmModule) softhsmModule = "/usr/lib/softhsm/libsofthsm2.so";

@@ -1,7 +1,12 @@
 // The installed module loaded by path as a client loads it, against simulated keys through the real
 // monitor: slots, token information, sessions, login with right and wrong PINs, random bytes, slot
 // events and the Base64 entry.
+#include <openssl/evp.h>
+
+#include <cstring>
+
 #include "E2EStack.h"
+#include "OsslKeys.h"
 
 namespace {
 using namespace p11e2e;
@@ -134,12 +139,12 @@ TEST_F(ModuleEndToEnd, GeneratedRsaKeySignsWhatOpenSslVerifies) {
     ASSERT_EQ(p11->C_Sign(h, text, 14, sig, &sigLen), CKR_OK);
     ASSERT_EQ(sigLen, 256u);
 
-    RSA* r = RSA_new();
-    RSA_set0_key(r, BN_bin2bn(modulus, 256, nullptr), BN_bin2bn(exponent, 3, nullptr), nullptr);
-    unsigned char digest[32];
-    unsigned int dlen = 0;
-    EVP_Digest(text, 14, digest, &dlen, EVP_sha256(), nullptr);
-    EXPECT_EQ(RSA_verify(NID_sha256, digest, dlen, sig, 256, r), 1);
-    RSA_free(r);
+    EVP_PKEY* r = ulvex::test::rsaFromParts({modulus, modulus + 256}, {exponent, exponent + 3});
+    ASSERT_NE(r, nullptr);
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, r), 1);
+    EXPECT_EQ(EVP_DigestVerify(md, sig, 256, text, 14), 1);
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_free(r);
 }
 }  // namespace

@@ -1,10 +1,16 @@
 // The natural-layout module driven by a standard PKCS#11 program (pkcs11-tool) against a simulated
 // key: slots, objects, login, an RSA key pair made on the key, a signature that the openssl command
 // line verifies.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
 #include "E2EStack.h"
+
+extern char** environ;
 
 #if !defined(P11_NATURAL_MODULE) || !defined(PKCS11_TOOL)
 #define P11_NATURAL_MODULE ""
@@ -64,7 +70,7 @@ struct ToolEndToEnd : ModuleEndToEnd {
 TEST_F(ToolEndToEnd, ListsLogsInMakesAKeyPairAndSignsWhatOpenSslVerifies) {
     const CK_SLOT_ID slot = Plug();
     ASSERT_NE(slot, 0u);
-    const std::string dir = g_stack->root.path() + "/tool";
+    const std::string dir = g_stack->root().path() + "/tool";
     ulvex::test::makeDirs(dir);
 
     ToolRun slots = RunProgram({PKCS11_TOOL, "--module", P11_NATURAL_MODULE, "--list-slots"});

@@ -1,26 +1,15 @@
 // End to end over real processes: the bus daemon, the monitor program on the libusb stand-in, and
 // clients of its sockets; one or two bank editions under one root.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <functional>
-#include <memory>
-#include <thread>
 
 #include "MonitorPaths.h"
-#include "monitor_support.h"
 #include "QbxSync.h"
-#include "TestRoot.h"
-#include "bus/BusClient.h"
+#include "Stack.h"
 #include "platform/PropertyList.h"
-
-extern char** environ;
 
 using namespace montest;
 using keysim::TransportClass;
@@ -42,29 +31,19 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-struct Keys : ::testing::Test {
-    ulvex::test::TestRoot root;
-    pid_t bus = -1;
-    std::unique_ptr<keysim::bus::BusClient> client;
+// The bus in a private root; each test writes its own table and starts its monitors.
+ulvex::test::StackOptions busOnly() {
+    ulvex::test::StackOptions o;
+    o.install = false;
+    o.customIds.clear();
+    o.startMonitor = false;
+    return o;
+}
 
-    void SetUp() override {
-        char program[] = KEYSIM_PROGRAM, start[] = "start", fg[] = "--foreground";
-        char* argv[] = {program, start, fg, nullptr};
-        ASSERT_EQ(posix_spawn(&bus, program, nullptr, nullptr, argv, environ), 0);
-        client = std::make_unique<keysim::bus::BusClient>();
-        ASSERT_TRUE(eventually([&] { return client->ping(); })) << "the simulated bus did not start";
-    }
-    void TearDown() override {
-        try {
-            client->shutdown();
-        } catch (const std::exception&) {
-        }
-        int status = 0;
-        if (!eventually([&] { return waitpid(bus, &status, WNOHANG) == bus; }, 5000)) {
-            kill(bus, SIGKILL);
-            waitpid(bus, &status, 0);
-        }
-    }
+struct Keys : ::testing::Test {
+    ulvex::test::Stack stack{busOnly()};
+    ulvex::test::TestRoot& root = stack.root();
+    keysim::bus::BusClient* client = &stack.bus();
 
     keysim::bus::KeyInfo plug(TransportClass t) {
         keysim::bus::KeySpec spec;
@@ -107,8 +86,8 @@ TEST_F(Keys, ServesKeysOverEveryTransport) {
     const std::string socket = monitor::OwnControlSocketPath();
     // The first key is present before the monitor starts: it is found by enumeration.
     auto key = plug(TransportClass::Hid);
-    MonitorProcess m;
-    ASSERT_TRUE(m.waitReady(socket));
+    auto m = stack.startMonitor();
+    ASSERT_TRUE(m->waitReady(socket));
     Control c(socket);
     uint32_t offset = 0;
     for (TransportClass t : {TransportClass::Hid, TransportClass::BulkOnly, TransportClass::Ccid}) {
@@ -145,8 +124,8 @@ TEST_F(Keys, ServesKeysOverEveryTransport) {
 TEST_F(Keys, FreedSlotNumbersAreReused) {
     writeTable({{"K7M2", "VARNO"}});
     const std::string socket = monitor::OwnControlSocketPath();
-    MonitorProcess m;
-    ASSERT_TRUE(m.waitReady(socket));
+    auto m = stack.startMonitor();
+    ASSERT_TRUE(m->waitReady(socket));
     Control c(socket);
     auto slots = [&] {
         c.send(request(0));
@@ -167,10 +146,10 @@ TEST_F(Keys, FreedSlotNumbersAreReused) {
 
 TEST_F(Keys, TwoEditionsRouteKeysByTheTable) {
     writeTable({{"K7M2", "OTHER"}});
-    MonitorProcess own;
-    MonitorProcess other(std::map<std::string, std::string>{{"ULVEX_BANK_CODE", "OTHER"}});
-    ASSERT_TRUE(own.waitReady(monitor::ControlSocketPath("VARNO")));
-    ASSERT_TRUE(other.waitReady(monitor::ControlSocketPath("OTHER")));
+    auto own = stack.startMonitor();
+    auto other = stack.startMonitor({{"ULVEX_BANK_CODE", "OTHER"}});
+    ASSERT_TRUE(own->waitReady(monitor::ControlSocketPath("VARNO")));
+    ASSERT_TRUE(other->waitReady(monitor::ControlSocketPath("OTHER")));
     Control waiter(monitor::ControlSocketPath("OTHER")), ownControl(monitor::ControlSocketPath("VARNO"));
     waiter.send(eventRequest(1, 0, 0));
 
@@ -199,8 +178,8 @@ TEST_F(Keys, TwoEditionsRouteKeysByTheTable) {
 
 TEST_F(Keys, MissingOrEmptyTableLeavesTheKeyUnserved) {
     const std::string socket = monitor::OwnControlSocketPath();
-    MonitorProcess m;
-    ASSERT_TRUE(m.waitReady(socket));
+    auto m = stack.startMonitor();
+    ASSERT_TRUE(m->waitReady(socket));
     Control c(socket);
     auto key = plug(TransportClass::Ccid);
     EXPECT_TRUE(eventually([&] { return count(traceLog(), "Error reading plist: ") == 1; }));

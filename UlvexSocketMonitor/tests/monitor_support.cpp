@@ -37,6 +37,8 @@ int connectTo(const std::string& path) {
 }
 }  // namespace
 
+std::string monitorProgram() { return MONITOR_PROGRAM; }
+
 MonitorProcess::MonitorProcess(std::map<std::string, std::string> env, const std::string& program) {
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {

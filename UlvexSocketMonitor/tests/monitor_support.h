@@ -11,10 +11,13 @@ namespace montest {
 
 using Bytes = std::vector<uint8_t>;
 
+// The monitor program of this build.
+std::string monitorProgram();
+
 // Starts the monitor with extra environment variables; stop() (or the destructor) ends it.
 class MonitorProcess {
 public:
-    explicit MonitorProcess(std::map<std::string, std::string> env = {}, const std::string& program = MONITOR_PROGRAM);
+    explicit MonitorProcess(std::map<std::string, std::string> env = {}, const std::string& program = monitorProgram());
     ~MonitorProcess();
     MonitorProcess(const MonitorProcess&) = delete;
     MonitorProcess& operator=(const MonitorProcess&) = delete;

@@ -64,9 +64,11 @@ bool eventually(const std::function<bool()>& condition, int timeoutMs) {
 }
 
 void installBuild(const std::string& prefix, const std::string& component) {
+    // The build's own cmake and folder, unless the environment names others.
     const char* cmake = std::getenv("ULVEX_CMAKE_COMMAND");
     const char* build = std::getenv("ULVEX_BUILD_DIR");
-    if (!cmake || !build) throw std::runtime_error("ULVEX_CMAKE_COMMAND and ULVEX_BUILD_DIR must be set");
+    if (!cmake) cmake = ULVEX_TEST_CMAKE_COMMAND;
+    if (!build) build = ULVEX_TEST_BUILD_DIR;
     std::vector<const char*> argv{cmake, "--install", build, "--prefix", prefix.c_str()};
     if (!component.empty()) {
         argv.push_back("--component");

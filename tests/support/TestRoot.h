@@ -24,8 +24,9 @@ private:
     bool m_hadRoot = false, m_hadHome = false;
 };
 
-// Installs the build (ULVEX_BUILD_DIR, with the cmake of ULVEX_CMAKE_COMMAND) under prefix, as
-// `cmake --install` lays it out; only one component when component is given. Throws on failure.
+// Installs the build under prefix, as `cmake --install` lays it out; only one component when
+// component is given. The build folder and cmake are this build's, or ULVEX_BUILD_DIR and
+// ULVEX_CMAKE_COMMAND when set. Throws on failure.
 void installBuild(const std::string& prefix, const std::string& component = "");
 
 // Polls condition every 20 ms until it holds (true) or timeoutMs have passed (false).
