@@ -1,4 +1,4 @@
-#include "CUlvexTokenList.h"
+#include "token/CUlvexTokenList.h"
 
 void CUlvexTokenList::RemoveAll() {
     for (QBX::POSITION pos = GetStartPosition(); pos;) {

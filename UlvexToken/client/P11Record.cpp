@@ -1,4 +1,4 @@
-#include "P11Record.h"
+#include "token/P11Record.h"
 
 #include <cstring>
 

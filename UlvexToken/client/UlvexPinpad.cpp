@@ -1,4 +1,4 @@
-#include "UlvexPinpad.h"
+#include "token/UlvexPinpad.h"
 
 #include <cstring>
 #include <dlfcn.h>

@@ -7,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
+#include "PinpadInstall.h"
 #include "TestRoot.h"
 #include "UlvexSocketIns.h"
 
@@ -19,16 +18,15 @@ namespace tokentest {
 namespace {
 
 // One root for the whole program, with the build components named by TOKEN_TEST_COMPONENTS
-// (comma-separated; by default the PIN pad stand-in) installed into it, as the token library
-// finds the PIN pad library in the install folder.
+// (comma-separated; by default the PIN pad library with its framework, the UI layer and the
+// language library) installed into it, as the token library finds the PIN pad library in the
+// install folder.
 class TokenEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         m_root = std::make_unique<ulvex::test::TestRoot>();
         const char* list = std::getenv("TOKEN_TEST_COMPONENTS");
-        std::istringstream components(list ? list : "token_pinpad_double");
-        for (std::string component; std::getline(components, component, ',');)
-            if (!component.empty()) ulvex::test::installBuild(m_root->path(), component.c_str());
+        InstallComponents(m_root->path(), list ? list : kPinpadComponents);
     }
     void TearDown() override { m_root.reset(); }
 

@@ -6,7 +6,7 @@
 
 // _S_DEV_INITINFO, shared with the PIN pad library; found by its path in the source tree, so that
 // every target that includes the token library's headers sees it.
-#include "../pinpad/include/pinpad/PadParam.h"
+#include "pinpad/PadParam.h"
 
 #pragma pack(push, 1)
 

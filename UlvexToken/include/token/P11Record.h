@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "P11Defs.h"
+#include "token/P11Defs.h"
 
 namespace Ulvex {
 

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "BankSignTypes.h"
-#include "DevConfig.h"
+#include "token/BankSignTypes.h"
+#include "token/DevConfig.h"
 #include "token/DevAlgData.h"
 #include "token/P11Types.h"
 #include "UlvexEventInfo.h"

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "../pinpad/include/pinpad/PadParam.h"  // by path, as in DevConfig.h
+#include "pinpad/PadParam.h"
 
 // The block's offsets the token library fills.
 static_assert(sizeof(tagPADPARAM) == 226, "PIN pad block size");

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "DevConfig.h"
+#include "token/DevConfig.h"
 #include "UlvexEventInfo.h"
 
 #define ULVEXT_API extern "C" __attribute__((visibility("default")))

@@ -20,6 +20,7 @@
 #include <openssl/x509.h>
 
 #include "OsslRsa.h"
+#include "PinpadInstall.h"
 #include "QbxException.h"
 #include "TestRoot.h"
 #include "TokenObjectsHeader.h"
@@ -332,11 +333,12 @@ TEST_F(Library, ClearingTheStoreLeavesItEmpty) {
     EXPECT_EQ(index, 1u);
 }
 
-// Installs the PIN pad stand-in into the test's root, so that the key's button confirmations run.
-void InstallPinpadDouble(const std::string& root) { ulvex::test::installBuild(root, "token_pinpad_double"); }
+// Installs the PIN pad library with its framework, the UI layer and the language library into the
+// test's root, so that the key's button confirmations run through its dialog.
+void InstallPinpad(const std::string& root) { tokentest::InstallComponents(root); }
 
 TEST_F(Library, AfterThePinPrivateObjectsAndKeyNumbers) {
-    InstallPinpadDouble(root.path());
+    InstallPinpad(root.path());
     client->setButtonPolicy(key.id, keysim::ButtonPolicy::AutoPress);
     // The simulated key holds 16 key pairs (A310 byte 8).
     WriteFile(0xA310, 8, {16});
@@ -413,7 +415,7 @@ protected:
 };
 
 TEST_F(HashedPinLibrary, AChangedPinStillLogsIn) {
-    InstallPinpadDouble(root.path());
+    InstallPinpad(root.path());
     client->setButtonPolicy(key.id, keysim::ButtonPolicy::AutoPress);
     WriteFile(0xA310, 11, {0x20});  // configuration flag 0x2000: the user PIN is hashed
     auto change = s_token.fn<long(uint32_t, uint32_t, uint8_t*, uint32_t, uint8_t*, uint32_t)>("UlvexT_ChangePin");

@@ -1,5 +1,5 @@
 // Shared set-up of the token tests: one private root for the program with the PIN pad library
-// (or its stand-in) installed into it, and a card served on a slot's socket.
+// installed into it, and a card served on a slot's socket.
 #pragma once
 #include <cstdint>
 #include <memory>
