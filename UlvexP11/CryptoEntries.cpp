@@ -6,7 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "SessionCheck.h"
-#include "P11Token.h"
+#include "token/P11Token.h"
 
 namespace {
 enum : CK_MECHANISM_TYPE {

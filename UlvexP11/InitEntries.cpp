@@ -4,7 +4,7 @@
 #include "CCK_Object_List.h"
 #include "CCK_Session_List.h"
 #include "P11Module.h"
-#include "P11Token.h"
+#include "token/P11Token.h"
 
 extern "C" CK_FUNCTION_LIST_EX g_FunctionList;
 

@@ -7,7 +7,7 @@
 
 #include "CCK_Object_List.h"
 #include "SessionCheck.h"
-#include "P11Token.h"
+#include "token/P11Token.h"
 
 namespace {
 enum : CK_ATTRIBUTE_TYPE {

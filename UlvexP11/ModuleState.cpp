@@ -3,7 +3,7 @@
 #include "CCK_Object_List.h"
 #include "CCK_Session_List.h"
 #include "P11Module.h"
-#include "P11Token.h"
+#include "token/P11Token.h"
 
 QBX::CTraceCategory g_P11Trace = QBX::kTraceP11;
 uint8_t g_Initialized = 0;

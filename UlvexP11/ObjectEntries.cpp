@@ -1,6 +1,6 @@
 // Object entries: forwarded to the token library's object cache after the module's session checks.
 #include "SessionCheck.h"
-#include "P11Token.h"
+#include "token/P11Token.h"
 
 void P11_ScanTokenPrivate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, bool* token, bool* isPrivate) {
     *token = *isPrivate = false;

@@ -7,7 +7,7 @@
 #include "CCK_Object_List.h"
 #include "DefaultTemplates.h"
 #include "P11Module.h"
-#include "P11Record.h"
+#include "token/P11Record.h"
 #include "TokenAdapter.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "CCK_Object_List.h"
 #include "CCK_Session_List.h"
 #include "P11Module.h"
-#include "P11Token.h"
+#include "token/P11Token.h"
 
 namespace {
 bool PinLengthOk(CK_ULONG n) { return n >= 6 && n <= 8; }

@@ -3,7 +3,7 @@
 
 #include "CCK_Session_List.h"
 #include "P11Module.h"
-#include "P11Token.h"
+#include "token/P11Token.h"
 #include "UlvexEventInfo.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "TokenAdapter.h"
 
 #include "QbxException.h"
-#include "UlvexT.h"
+#include "token/UlvexT.h"
 
 CK_RV X_ErrorToP11Convert(uint32_t status) {
     if (status >= 0xE0110001 && status <= 0xE0110003) return CKR_DATA_INVALID;

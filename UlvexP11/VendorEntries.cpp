@@ -1,7 +1,7 @@
 // Random numbers and the three vendor entries (PKCS #7 SignedData, Base64), forwarded to the token library.
 #include "CCK_Session_List.h"
 #include "P11Module.h"
-#include "P11Token.h"
+#include "token/P11Token.h"
 
 extern "C" CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_ULONG ulRandomLen) {
     P11_ENTRY("C_GenerateRandom");
