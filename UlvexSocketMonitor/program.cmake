@@ -17,12 +17,13 @@ add_library(ulvex_monitor_program STATIC
   ${monitor_dir}/AppLaunch.cpp)
 target_include_directories(ulvex_monitor_program PUBLIC ${monitor_dir})
 target_link_libraries(ulvex_monitor_program PUBLIC
-  ulvex_monitor_data ulvex_monitor_usb ulvex_launch ulvex_settings ulvex_base
+  ulvex_monitor_policy ulvex_monitor_data ulvex_monitor_usb ulvex_launch ulvex_settings ulvex_base
   PkgConfig::LIBEVENT PkgConfig::LIBUSB)
 
 # The key layer: hotplug and the slot table over the monitor's core.
 add_library(ulvex_monitor_keys STATIC
   ${monitor_dir}/HotplugThread.cpp
+  ${monitor_dir}/DevSemaphore.cpp
   ${monitor_dir}/ProgramKeys.cpp)
 target_link_libraries(ulvex_monitor_keys PUBLIC ulvex_monitor_program ulvex_monitor_core)
 
@@ -40,6 +41,7 @@ ulvex_add_gtest(monitor_unit_tests
 
 ulvex_add_gtest(monitor_process_tests
   SOURCES ${monitor_test_dir}/monitor_process_test.cpp ${monitor_test_dir}/monitor_support.cpp
+    ${monitor_test_dir}/OtherUser.cpp
   LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport)
 if(TARGET monitor_process_tests)
   add_dependencies(monitor_process_tests UlvexMonitor_VARNO)

@@ -48,6 +48,17 @@ private:
 
 class Slots : public SimBus {
 protected:
+    // A user PIN verification through the socket, pressed on the key: the monitor's gate opens.
+    static void logIn(Client& c, const Key& key) {
+        key.card->setButtonPolicy(keysim::ButtonPolicy::AutoPress);
+        const Bytes challenge = c.send({0x00, 0x84, 0x00, 0x00, 0x10});
+        ASSERT_EQ(challenge.size(), 18u);
+        Bytes verify = {0x00, 0x82, 0x00, 0x00, 0x10};
+        const Bytes proof = userPinProof(Bytes(challenge.begin(), challenge.begin() + 16));
+        verify.insert(verify.end(), proof.begin(), proof.end());
+        ASSERT_EQ(c.hexOf(verify), "90 01");
+        ASSERT_EQ(c.hexOf({0xFD, 0x00, 0x00, 0x00, 0x00}), "90 00");
+    }
     void TearDown() override {
         m_slots.reset();  // ends the slot threads before the bus goes
         SimBus::TearDown();
@@ -122,6 +133,10 @@ TEST_F(Slots, LoginFlagsLiveAsLongAsTheSlot) {
     {
         Client c(slot);
         ASSERT_TRUE(c.connected());
+        // Flags are stored only over a verification that the monitor carried.
+        EXPECT_EQ(c.hexOf({0x11, 0x11, 0x01, 0x00, 0x02, 0x00, 0x00}), "69 82");
+        EXPECT_EQ(c.hexOf({0x11, 0x11, 0x00}), "00 00 00 00 90 00");
+        logIn(c, key);
         EXPECT_EQ(c.hexOf({0x11, 0x11, 0x01, 0x00, 0x02, 0x00, 0x00}), "90 00");
         EXPECT_EQ(c.hexOf({0x11, 0x11, 0x00}), "00 02 00 00 90 00");
         EXPECT_EQ(c.hexOf({0x11, 0x11, 0x01, 0x00, 0x02}), "E0 11 00 01 FF FF");
@@ -208,7 +223,7 @@ TEST_F(Cache, UpdatesWriteThroughAndARefusedUpdateLeavesTheCache) {
     EXPECT_TRUE(keyReads().empty());
 
     // The private-object file with the PIN verified, then without: the key refuses the update.
-    m_key.card->card.setPinVerified(true);
+    logIn(*m_client, m_key);
     ASSERT_EQ(m_client->hexOf(selectCmd(0xA313)), "90 00");
     const Bytes before = file(0xA313, 0, 16);
     EXPECT_EQ(m_client->send(readCmd(0, 16)), ok(before));
@@ -220,7 +235,7 @@ TEST_F(Cache, UpdatesWriteThroughAndARefusedUpdateLeavesTheCache) {
 }
 
 TEST_F(Cache, CachedPrivateObjectsAreDroppedWhenTheLoginFlagsGoToZero) {
-    m_key.card->card.setPinVerified(true);
+    logIn(*m_client, m_key);
     ASSERT_EQ(m_client->hexOf({0x11, 0x11, 0x01, 0x00, 0x02, 0x00, 0x00}), "90 00");
     ASSERT_EQ(m_client->hexOf(selectCmd(0xA314)), "90 00");
     ASSERT_EQ(m_client->send(readCmd(0, 16)).size(), 18u);
@@ -228,11 +243,11 @@ TEST_F(Cache, CachedPrivateObjectsAreDroppedWhenTheLoginFlagsGoToZero) {
     ASSERT_EQ(m_client->send(readCmd(0, 16)).size(), 18u);
     m_key.card->clearLog();
 
-    // Logout: the key forgets the PIN and the monitor the cached private objects, not the others.
-    m_key.card->card.setPinVerified(false);
+    // Logout: the key stays verified, but the monitor forgets the cached private objects (not the
+    // others) and answers for the private file itself.
     ASSERT_EQ(m_client->hexOf({0x11, 0x11, 0x01, 0x00, 0x00, 0x00, 0x00}), "90 00");
-    EXPECT_EQ(m_client->hexOf(readCmd(0, 16)), "E0 E0 69 82 FF FF");
-    EXPECT_EQ(keyReads(), (std::vector<std::string>{"0+16"}));
+    EXPECT_EQ(m_client->hexOf(readCmd(0, 16)), "69 82");
+    EXPECT_TRUE(keyReads().empty());
     ASSERT_EQ(m_client->hexOf(selectCmd(0xA314)), "90 00");
     EXPECT_EQ(m_client->send(readCmd(0, 16)).size(), 18u);
     EXPECT_TRUE(keyReads().empty());
@@ -242,6 +257,9 @@ TEST_F(Cache, OtherSelectFormsLeaveTheSelectionUnknownAndReadsGoToTheKey) {
     ASSERT_EQ(m_client->hexOf(selectCmd(0xA312)), "90 00");
     ASSERT_EQ(m_client->send(readCmd(0, 8)).size(), 10u);
     EXPECT_EQ(m_client->hexOf({0x00, 0xA4, 0x04, 0x00, 0x02, 0xA3, 0x12}), "6A 86");
+    // Logged out, a file the monitor cannot name may be the private one: it answers itself.
+    EXPECT_EQ(m_client->hexOf(readCmd(0, 8)), "69 82");
+    logIn(*m_client, m_key);
     m_key.card->clearLog();
     EXPECT_EQ(m_client->send(readCmd(0, 8)), ok(file(0xA312, 0, 8)));
     EXPECT_EQ(m_client->send(readCmd(0, 8)), ok(file(0xA312, 0, 8)));
@@ -352,6 +370,7 @@ TEST_F(Slots, OneClientAtATimeAndTheNextIsServedWhenItCloses) {
     Key key = plug();
     const unsigned slot = open(key);
     auto first = std::make_unique<Client>(slot);
+    logIn(*first, key);
     ASSERT_EQ(first->hexOf({0x11, 0x11, 0x01, 0x00, 0x00, 0x00, 0x07}), "90 00");
     Client second(slot);
     const Bytes query = {0x11, 0x11, 0x00};

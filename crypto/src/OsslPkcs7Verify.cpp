@@ -201,10 +201,11 @@ int P7_verify(const unsigned char* der, unsigned length, unsigned char* text, in
     const unsigned char* p = der;
     PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(length));
     if (!p7) return 0;
-    X509_STORE* store = create_store();
+    // Loading the system trust store takes far longer than a verification: it is loaded once per
+    // process and shared (an X509_STORE is safe to verify against from several threads).
+    static X509_STORE* const store = create_store();
     int r = store ? PKCS7_verify_qelb(p7, nullptr, store, nullptr, nullptr, 0, text, textLength, second, secondLength)
                   : 0;
-    X509_STORE_free(store);
     PKCS7_free(p7);
     return r;
 }
