@@ -40,8 +40,8 @@ ulvex_add_gtest(monitor_unit_tests
   LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport)
 
 ulvex_add_gtest(monitor_process_tests
-  SOURCES ${monitor_test_dir}/monitor_process_test.cpp ${monitor_test_dir}/monitor_support.cpp
-    ${monitor_test_dir}/OtherUser.cpp
+  SOURCES ${monitor_test_dir}/monitor_process_test.cpp ${monitor_test_dir}/monitor_boundary_test.cpp
+    ${monitor_test_dir}/monitor_support.cpp ${monitor_test_dir}/OtherUser.cpp
   LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport)
 if(TARGET monitor_process_tests)
   add_dependencies(monitor_process_tests UlvexMonitor_VARNO)
