@@ -13,6 +13,7 @@ add_library(ulvex_monitor_program STATIC
   ${monitor_dir}/ControlServer.cpp
   ${monitor_dir}/ServerStartup.cpp
   ${monitor_dir}/ClientSocket.cpp
+  ${monitor_dir}/DevSemaphore.cpp
   ${monitor_dir}/BankRouting.cpp
   ${monitor_dir}/AppLaunch.cpp)
 target_include_directories(ulvex_monitor_program PUBLIC ${monitor_dir})
@@ -23,7 +24,6 @@ target_link_libraries(ulvex_monitor_program PUBLIC
 # The key layer: hotplug and the slot table over the monitor's core.
 add_library(ulvex_monitor_keys STATIC
   ${monitor_dir}/HotplugThread.cpp
-  ${monitor_dir}/DevSemaphore.cpp
   ${monitor_dir}/ProgramKeys.cpp)
 target_link_libraries(ulvex_monitor_keys PUBLIC ulvex_monitor_program ulvex_monitor_core)
 
@@ -37,6 +37,7 @@ install(FILES ${monitor_dir}/HVR_Bank_CustomIDs.plist DESTINATION "Library/Appli
 set(monitor_test_dir ${monitor_dir}/tests)
 ulvex_add_gtest(monitor_unit_tests
   SOURCES ${monitor_test_dir}/monitor_dispatch_test.cpp ${monitor_test_dir}/monitor_launch_test.cpp
+    ${monitor_test_dir}/monitor_semaphore_test.cpp ${monitor_test_dir}/OtherUser.cpp
   LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport)
 
 ulvex_add_gtest(monitor_process_tests
