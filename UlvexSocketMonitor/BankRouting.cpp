@@ -1,9 +1,6 @@
 #include "BankRouting.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <sstream>
 
 #include "ClientSocket.h"
 #include "DevSockTrace.h"
@@ -44,18 +41,6 @@ int SendDevNameToSev(const std::string& customId, const std::string& name) {
                                       static_cast<unsigned int>(ulvex::settings::getInt("MONITOR_HANDOVER_TIMEOUT_MS")));
     if (rv != 0) QBX_TRACE(g_DevSockTrace, 3, "hand-over of %s to %s got no answer: %d\n", name.c_str(), bank.c_str(), rv);
     return 0;
-}
-
-bool MayRoute(unsigned int uid) {
-    if (uid == 0 || uid == static_cast<unsigned int>(::geteuid())) return true;
-    std::stringstream list(ulvex::settings::get("MONITOR_TRUSTED_UIDS"));
-    std::string item;
-    while (std::getline(list, item, ',')) {
-        char* end = nullptr;
-        const unsigned long v = std::strtoul(item.c_str(), &end, 10);
-        if (end != item.c_str() && v == uid) return true;
-    }
-    return false;
 }
 
 }  // namespace monitor

@@ -13,8 +13,4 @@ std::string LookUpBankCode(const std::string& customId);
 // its answer. 0 when a bank code was found and the hand-over attempted, 1 otherwise.
 int SendDevNameToSev(const std::string& customId, const std::string& name);
 
-// Whether a control peer with that user id may announce arrivals and removals: root, this
-// process's user, or one listed in MONITOR_TRUSTED_UIDS.
-bool MayRoute(unsigned int uid);
-
 }  // namespace monitor

@@ -51,6 +51,12 @@ int ClientSocket::ClientSetupSession(const char* path) {
     }
     std::memcpy(sa.sun_path, path, n);
     int rv = ::connect(m_socket, reinterpret_cast<sockaddr*>(&sa), static_cast<socklen_t>(n + 2));
+    // A full backlog answers a non-blocking connect to a Unix socket with EAGAIN: the server is
+    // busy, not gone, so the connect is tried again for a while.
+    for (int tries = 0; rv != 0 && errno == EAGAIN && tries < 500; ++tries) {
+        ::poll(nullptr, 0, 10);
+        rv = ::connect(m_socket, reinterpret_cast<sockaddr*>(&sa), static_cast<socklen_t>(n + 2));
+    }
     if (rv != 0 && errno == EINPROGRESS) {
         // A non-blocking connect to a Unix socket whose queue is full: wait briefly for room.
         pollfd p{m_socket, POLLOUT, 0};

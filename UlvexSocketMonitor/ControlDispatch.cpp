@@ -4,6 +4,7 @@
 #include <string>
 
 #include "DevSockTrace.h"
+#include "PeerPolicy.h"
 
 namespace {
 
@@ -25,6 +26,12 @@ bool CControlDispatch::SendMsgToClient(int fd, uint8_t type, const uint8_t* payl
     const std::vector<uint8_t> frame = monitor::BuildReply(type, payload, length);
     QBX_TRACE_SCOPE(trace, g_DevSockTrace, 5, "Server Socket SendMsgToClient!!!");
     trace.WriteHex(5, "Server Socket Send Data: ", frame.data(), static_cast<int>(frame.size()));
+    return m_channel.Send(fd, frame);
+}
+
+bool CControlDispatch::SendError(int fd, uint32_t code) {
+    const std::vector<uint8_t> frame = monitor::ErrorReply(code);
+    QBX_TRACE(g_DevSockTrace, 5, "Server Socket %d error reply %08X\n", fd, code);
     return m_channel.Send(fd, frame);
 }
 
@@ -51,7 +58,7 @@ void CControlDispatch::OnDisconnect(int fd) {
 CControlDispatch::Outcome CControlDispatch::OnRequest(int fd, uid_t peer, const uint8_t* data, size_t length) {
     if (length == 0) return Outcome::Keep;
     if (length > monitor::kMaxRequest) length = monitor::kMaxRequest;
-    // Fixed-position fields of a short request read as zero.
+    // Fixed-position fields of a short request read as zero (a payload shorter than its type's).
     uint8_t buffer[monitor::kMaxRequest] = {};
     std::memcpy(buffer, data, length);
     const uint8_t* payload = buffer + monitor::kRequestHeader;
@@ -81,6 +88,7 @@ CControlDispatch::Outcome CControlDispatch::OnRequest(int fd, uid_t peer, const 
         QBX_TRACE(g_DevSockTrace, 5, "on_read ULVEX_MSG_UKEYCOMMING!!!\n");
         if (!m_mayRoute(peer)) {
             QBX_TRACE(g_DevSockTrace, 3, "on_read arrival from user %u refused\n", static_cast<unsigned>(peer));
+            SendError(fd, monitor::kErrPeerRefused);
             return Outcome::Keep;
         }
         // The name is the bytes that came, not a terminated text.
@@ -100,6 +108,7 @@ CControlDispatch::Outcome CControlDispatch::OnRequest(int fd, uid_t peer, const 
         QBX_TRACE(g_DevSockTrace, 5, "on_read ULVEX_MSG_UKEYREMOVE!!!\n");
         if (!m_mayRoute(peer)) {
             QBX_TRACE(g_DevSockTrace, 3, "on_read removal from user %u refused\n", static_cast<unsigned>(peer));
+            SendError(fd, monitor::kErrPeerRefused);
             return Outcome::Keep;
         }
         const std::string name(reinterpret_cast<const char*>(payload), payloadLength);
@@ -134,7 +143,16 @@ CControlDispatch::Outcome CControlDispatch::OnRequest(int fd, uid_t peer, const 
     case ULVEX_MSG_APPEND: {
         QBX_TRACE(g_DevSockTrace, 5, "on_read ULVEX_MSG_APPEND!!!\n");
         _ULVEX_EVENT_INFO record{};
-        std::memcpy(&record, payload, sizeof record);  // zeros past a short read
+        std::memcpy(&record, payload, sizeof record);  // zeros past a short request
+        // Arrivals and removals come from the monitor alone; clients announce changes of a key
+        // that is here.
+        const bool clientType = record.type == DATA_INITTOKEN || record.type == DATA_ADDCERT ||
+                                record.type == DATA_DELCERT;
+        if (!clientType || !m_slots.IsExistSlot(record.slotId)) {
+            QBX_TRACE(g_DevSockTrace, 3, "on_read APPEND of type %u for slot %u refused\n", record.type, record.slotId);
+            SendError(fd, monitor::kErrBadRequest);
+            return Outcome::Keep;
+        }
         Deliver(record, false);
         SendMsgToClient(fd, ULVEX_MSG_REPLY, nullptr, 0);
         return Outcome::Keep;
@@ -154,6 +172,7 @@ CControlDispatch::Outcome CControlDispatch::OnRequest(int fd, uid_t peer, const 
         return Outcome::Keep;
     default:
         QBX_TRACE(g_DevSockTrace, 5, "on_read Unknow Message!!!\n");
+        SendError(fd, monitor::kErrBadRequest);  // the client would otherwise wait for ever
         return Outcome::Keep;
     }
 }

@@ -28,8 +28,8 @@ public:
     CControlDispatch(CEventStorage& events, IMonitorSlots& slots, IReplyChannel& channel,
                      std::function<void()> afterArrival, std::function<bool(uid_t)> mayRoute);
 
-    // One request as one read returned it (at most kMaxRequest bytes are looked at). Drop: the
-    // caller ends the connection.
+    // One whole request frame (at most kMaxRequest bytes are looked at). Drop: the caller ends
+    // the connection.
     Outcome OnRequest(int fd, uid_t peer, const uint8_t* data, size_t length);
     // A connection ended: it is no longer parked in either waiter list.
     void OnDisconnect(int fd);
@@ -37,6 +37,8 @@ public:
 private:
     // The reply frame of that type and payload, traced and written; false when it could not be.
     bool SendMsgToClient(int fd, uint8_t type, const uint8_t* payload, size_t length);
+    // The 6-byte error reply with that code.
+    bool SendError(int fd, uint32_t code);
     // Appends a monitor record of that type and slot and pushes it to the plug waiters (when
     // toPlugWaiters), then to the all-event waiters; both lists are emptied.
     void Deliver(_ULVEX_EVENT_INFO& record, bool toPlugWaiters);

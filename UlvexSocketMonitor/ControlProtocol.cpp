@@ -26,4 +26,14 @@ std::vector<uint8_t> BuildRequest(uint8_t type, const uint8_t* payload, size_t l
     return Frame(type, payload, length, length, false);
 }
 
+CFrameReader::Status CFrameReader::Next(std::vector<uint8_t>* frame) {
+    if (m_held.size() < kRequestHeader) return Status::NeedMore;
+    const size_t total = kRequestHeader + ((size_t(m_held[1]) << 8) | m_held[2]);
+    if (total > kMaxRequest) return Status::TooLong;
+    if (m_held.size() < total) return Status::NeedMore;
+    frame->assign(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(total));
+    m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(total));
+    return Status::Frame;
+}
+
 }  // namespace monitor

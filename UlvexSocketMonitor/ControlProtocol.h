@@ -20,11 +20,27 @@ enum MESSAGE_TYPE : uint8_t {
 
 namespace monitor {
 
-// A request is [type][payload length u16 big-endian][payload]; the monitor reads one request per
-// read of at most kMaxRequest bytes and does not look at the length field.
-enum : size_t { kRequestHeader = 3, kMaxRequest = 1024 };
+// A request is [type][payload length u16 big-endian][payload]. The monitor cuts the byte stream
+// into requests by that length; none is longer than an APPEND (3 + 332 bytes).
+enum : size_t { kRequestHeader = 3, kMaxRequest = 335 };
 // REQUEST payload: filter u32 BE, mode u8, offset u32 BE.
 enum : size_t { kRequestPayload = 9 };
+
+// Cuts a control connection's byte stream into request frames by their length field.
+class CFrameReader {
+public:
+    enum class Status { Frame, NeedMore, TooLong };
+    // Takes the bytes of one read.
+    void Append(const uint8_t* data, size_t length) { m_held.insert(m_held.end(), data, data + length); }
+    // Frame: the next whole request moves to *frame. NeedMore: no whole request is held (Pending
+    // tells whether part of one is). TooLong: the held request's length is above kMaxRequest; the
+    // stream cannot be cut any further.
+    Status Next(std::vector<uint8_t>* frame);
+    bool Pending() const { return !m_held.empty(); }
+
+private:
+    std::vector<uint8_t> m_held;
+};
 
 // [type][payload length + 2, u16 big-endian][payload][90 00].
 std::vector<uint8_t> BuildReply(uint8_t type, const uint8_t* payload, size_t length);

@@ -1,7 +1,5 @@
 #include "HotplugThread.h"
 
-#include <sys/sem.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +7,9 @@
 #include "BankRouting.h"
 #include "ClientSocket.h"
 #include "DevName.h"
+#include "DevSemaphore.h"
 #include "DevSockTrace.h"
 #include "MonitorPaths.h"
-#include "QbxSync.h"
 #include "platform/Settings.h"
 
 namespace {
@@ -78,12 +76,10 @@ void CHotplugHandler::HandleArrival(libusb_device* device, const std::string& na
     QBX_TRACE_SCOPE(trace, g_DevSockTrace, 6, "DevPluginHandle");
     // Exactly one monitor on the machine takes the key's semaphore and routes the key; the undo
     // flag gives it back if this monitor ends while the key is plugged in.
-    const std::string semName = monitor::DeviceSemaphoreName(name);
-    const int sem = QBX::SyncTraits<char>::SCreateSemaphore(nullptr, 1, 1, semName.c_str());
-    if (sem < 0) std::printf("Create file error!\n");
-    if (sem < 0 || QBX::SyncTraits<char>::SetSemaphoreValue(sem, -1, IPC_NOWAIT | SEM_UNDO) != 0) {
-        QBX_TRACE(g_DevSockTrace, 5, " Plug In LockForDev ErrnoCode:%d,Errno Infomation:%s\n", errno,
-                  std::strerror(errno));
+    const monitor::DevClaim claim = monitor::ClaimDevSemaphore(monitor::DeviceSemaphoreName(name));
+    if (claim != monitor::DevClaim::Routed) {
+        QBX_TRACE(g_DevSockTrace, 5, " Plug In LockForDev ErrnoCode:%d,Errno Infomation:%s\n",
+                  claim == monitor::DevClaim::OtherMonitor ? EAGAIN : errno, std::strerror(errno));
         return;
     }
     std::string customId;
@@ -98,9 +94,7 @@ void CHotplugHandler::HandleArrival(libusb_device* device, const std::string& na
 
 void CHotplugHandler::HandleRemoval(const std::string& name) {
     QBX_TRACE(g_DevSockTrace, 5, "+++++++++ Plug Out %s++++++++++\n", name.c_str());
-    const std::string semName = monitor::DeviceSemaphoreName(name);
-    const int sem = QBX::SyncTraits<char>::SOpenSemaphore(0, 0, semName.c_str());
-    if (sem >= 0 && QBX::SyncTraits<char>::SetSemaphoreValue(sem, 1, SEM_UNDO) == 0) QBX::CMutexT<char>(sem).Destroy();
+    monitor::ReleaseDevSemaphore(monitor::DeviceSemaphoreName(name));
 
     if (!m_slots.IsExistDev(name)) {
         QBX_TRACE(g_DevSockTrace, 5, "+++++++++ Plug Out %s No ExistDev +++++++\n", name.c_str());

@@ -1,5 +1,5 @@
 // UlvexMonitor: one monitor per edition; serves the control socket on a libevent loop and watches the bus.
-#include <event.h>
+#include <event2/event.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include "ControlServer.h"
 #include "DevSockTrace.h"
 #include "HotplugThread.h"
+#include "PeerPolicy.h"
 #include "MonitorPaths.h"
 #include "ServerStartup.h"
 #include "platform/Settings.h"
@@ -35,7 +36,12 @@ int main(int, char**) {
     struct event_base* base = event_base_new();
     if (!base) return -1;
     CControlServer server(base);
-    server.SetWriteTimeout(static_cast<int>(ulvex::settings::getInt("MONITOR_WRITE_TIMEOUT_MS")));
+    ControlLimits limits;
+    limits.perUid = static_cast<size_t>(ulvex::settings::getInt("MONITOR_MAX_CLIENTS_PER_UID"));
+    limits.total = static_cast<size_t>(ulvex::settings::getInt("MONITOR_MAX_CLIENTS"));
+    limits.queueBytes = static_cast<size_t>(ulvex::settings::getInt("MONITOR_CLIENT_QUEUE_BYTES"));
+    limits.frameTimeoutMs = static_cast<int>(ulvex::settings::getInt("MONITOR_FRAME_TIMEOUT_MS"));
+    server.SetLimits(limits);
     CControlDispatch dispatch(
         CEventStorage::Instance(), MonitorSlots(), server,
         [] {

@@ -10,7 +10,9 @@ std::string ControlSocketPath(const std::string& bankCode) {
 
 std::string OwnControlSocketPath() { return ControlSocketPath(ulvex::paths::bankCode()); }
 
-std::string LockFilePath() { return ulvex::paths::tmpDir() + "/MonitorApp_" + ulvex::paths::bankCode() + ".lock"; }
+std::string LockDir() { return ulvex::paths::resolve("/run/ulvex"); }
+
+std::string LockFilePath() { return LockDir() + "/MonitorApp_" + ulvex::paths::bankCode() + ".lock"; }
 
 std::string DeviceSemaphoreName(const std::string& deviceName) {
     return ulvex::paths::tmpDir() + "/." + deviceName + ".sem";

@@ -8,7 +8,9 @@ namespace monitor {
 std::string ControlSocketPath(const std::string& bankCode);
 // This edition's control socket (the bank code setting).
 std::string OwnControlSocketPath();
-// "/tmp/MonitorApp_<bank code>.lock" under the root.
+// "/run/ulvex" under the root: the folder of the lock file, writable by the monitor's user only.
+std::string LockDir();
+// "MonitorApp_<bank code>.lock" in LockDir().
 std::string LockFilePath();
 // "%s/.%s.%s" of the temporary folder, the device name and "sem".
 std::string DeviceSemaphoreName(const std::string& deviceName);

@@ -47,15 +47,41 @@ void sigroutine(int signal) {
 
 namespace monitor {
 
+namespace {
+
+// Creates the folder (and its parent) 0755 when missing and checks that it is a real folder that
+// only this process's user can write: otherwise any user could take the lock file's place.
+bool OwnLockDir(const std::string& dir) {
+    const std::string parent = dir.substr(0, dir.rfind('/'));
+    if (!parent.empty() && ::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+}  // namespace
+
 LockResult AcquireInstanceLock(const std::string& path, int* otherPid) {
-    // The lock must be usable by monitors of every user: mode 0666 whatever the umask, set on
-    // the descriptor itself (never a path that a link could redirect).
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Only the monitor's user may write the folder, so no other user can hold or replace the
+    // file; others may read it (0644). The file is never opened through a link.
+    int fd = -1;
+    if (!OwnLockDir(path.substr(0, path.rfind('/')))) {
+        errno = EPERM;
+    } else {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+        struct stat st{};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+            ::close(fd);
+            fd = -1;
+            errno = EPERM;
+        }
+    }
     if (fd < 0) {
         QBX_TRACE(g_DevSockTrace, 3, "Open File Err!!!:%d errinfo:%s!!!\n", errno, std::strerror(errno));
         std::fprintf(stderr, "Open File Err!!! errno = 0x%X\n", errno);
     } else {
-        ::fchmod(fd, 0666);
+        ::fchmod(fd, 0644);
     }
     struct flock lock{};
     lock.l_type = F_WRLCK;
@@ -115,7 +141,9 @@ int CreateListenSocket(const std::string& path) {
         ::close(fd);
         return -1;
     }
-    if (::listen(fd, 5) != 0) {
+    // A deep backlog: clients that connect without blocking must not find it full while the
+    // loop is busy with another request.
+    if (::listen(fd, SOMAXCONN) != 0) {
         QBX_TRACE(g_DevSockTrace, 3, "listen failed!!\n");
         ::close(fd);
         return -1;

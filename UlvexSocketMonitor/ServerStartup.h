@@ -8,12 +8,13 @@ namespace monitor {
 
 enum class LockResult { Held, HeldElsewhere, NotLocked };
 
-// Opens (creating it 0666, never through a link) and write-locks the lock file; the descriptor
-// stays open for the process's life. HeldElsewhere: another process holds a write lock (its pid
+// Opens (creating it and its folder; mode 0644, never through a link, only in a folder that only
+// this user can write) and write-locks the lock file; the descriptor stays open for the process's
+// life. HeldElsewhere: another process holds a write lock (its pid
 // in *otherPid).
 LockResult AcquireInstanceLock(const std::string& path, int* otherPid);
 
-// Replaces a stale socket file, binds, listens (backlog 5), makes the socket non-blocking and
+// Replaces a stale socket file, binds, listens (backlog SOMAXCONN), makes the socket non-blocking and
 // gives the file mode 0666 through the umask at bind time. The listening descriptor, or -1.
 int CreateListenSocket(const std::string& path);
 

@@ -1,6 +1,11 @@
 # The monitor's core: device communication and the encrypted session, the per-key socket service,
 # and the two stores that bind a key (the token storage and the slot table, whose files sit in
 # UlvexDataManager/). Included from this folder's CMakeLists.txt next to UlvexDataManager/.
+# The peer policy of both sockets, shared by the per-key service and the control server.
+add_library(ulvex_monitor_policy STATIC ${CMAKE_CURRENT_LIST_DIR}/PeerPolicy.cpp)
+target_include_directories(ulvex_monitor_policy PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(ulvex_monitor_policy PUBLIC ulvex_monitor_usb ulvex_base ulvex_settings)
+
 add_library(ulvex_monitor_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ApduTrace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DevName.cpp
@@ -9,7 +14,7 @@ add_library(ulvex_monitor_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/UlvexDataManager/TokenStorage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UlvexDataManager/DevStorage.cpp)
 target_include_directories(ulvex_monitor_core PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/UlvexDataManager)
-target_link_libraries(ulvex_monitor_core PUBLIC ulvex_monitor_usb ulvex_monitor_data ulvex_crypto ulvex_base ulvex_settings)
+target_link_libraries(ulvex_monitor_core PUBLIC ulvex_monitor_policy ulvex_monitor_usb ulvex_monitor_data ulvex_crypto ulvex_base ulvex_settings)
 
 # Tests against simulated keys: linked against the real libusb, run on the stand-in.
 if(TARGET keysim_libusb AND TARGET keysim_bus AND TARGET keysim_card AND TARGET ulvex-keysim)
@@ -17,6 +22,7 @@ if(TARGET keysim_libusb AND TARGET keysim_bus AND TARGET keysim_card AND TARGET 
   ulvex_add_gtest(ulvex_monitor_core_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SimKey.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/comm_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/socket_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/daemon_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/OtherUser.cpp
       ${CMAKE_CURRENT_LIST_DIR}/UlvexSocketDev/tests/KeyBus.cpp
     LIBS ulvex_monitor_core ulvex_base_globals ulvex_testsupport keysim_bus keysim_card
     ENV LD_LIBRARY_PATH=${keysim_libusb_dir})

@@ -13,11 +13,12 @@ add_library(ulvex_monitor_program STATIC
   ${monitor_dir}/ControlServer.cpp
   ${monitor_dir}/ServerStartup.cpp
   ${monitor_dir}/ClientSocket.cpp
+  ${monitor_dir}/DevSemaphore.cpp
   ${monitor_dir}/BankRouting.cpp
   ${monitor_dir}/AppLaunch.cpp)
 target_include_directories(ulvex_monitor_program PUBLIC ${monitor_dir})
 target_link_libraries(ulvex_monitor_program PUBLIC
-  ulvex_monitor_data ulvex_monitor_usb ulvex_launch ulvex_settings ulvex_base
+  ulvex_monitor_policy ulvex_monitor_data ulvex_monitor_usb ulvex_launch ulvex_settings ulvex_base
   PkgConfig::LIBEVENT PkgConfig::LIBUSB)
 
 # The key layer: hotplug and the slot table over the monitor's core.
@@ -36,10 +37,12 @@ install(FILES ${monitor_dir}/HVR_Bank_CustomIDs.plist DESTINATION "Library/Appli
 set(monitor_test_dir ${monitor_dir}/tests)
 ulvex_add_gtest(monitor_unit_tests
   SOURCES ${monitor_test_dir}/monitor_dispatch_test.cpp ${monitor_test_dir}/monitor_launch_test.cpp
+    ${monitor_test_dir}/monitor_semaphore_test.cpp ${monitor_test_dir}/OtherUser.cpp
   LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport)
 
 ulvex_add_gtest(monitor_process_tests
-  SOURCES ${monitor_test_dir}/monitor_process_test.cpp
+  SOURCES ${monitor_test_dir}/monitor_process_test.cpp ${monitor_test_dir}/monitor_boundary_test.cpp
+    ${monitor_test_dir}/OtherUser.cpp
   LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport ulvex_monitor_testsupport)
 
 # A small client of the control and per-key sockets for the demo and for people.

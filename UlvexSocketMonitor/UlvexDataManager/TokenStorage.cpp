@@ -1,6 +1,8 @@
 #include "TokenStorage.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -12,9 +14,39 @@ void okReply(unsigned char* reply, unsigned int* replyLength, unsigned at) {
     *replyLength = at + 2;
 }
 
+void statusReply(uint16_t sw, unsigned char* reply, unsigned int* replyLength) {
+    reply[0] = uint8_t(sw >> 8);
+    reply[1] = uint8_t(sw);
+    *replyLength = 2;
+}
+
+bool starts(const unsigned char* command, unsigned int length, std::initializer_list<unsigned char> head) {
+    if (length < head.size()) return false;
+    return std::equal(head.begin(), head.end(), command);
+}
+
+// The key's button poll.
+bool isPoll(const unsigned char* c, unsigned int n) { return n == 5 && starts(c, n, {0xFD, 0x00, 0x00, 0x00, 0x00}); }
+
+// The commands that start a user PIN verification: 00 82 00 00 (PIN block) and EB 1E 01 E8 (PIN
+// typed on the key).
+bool isUserVerify(const unsigned char* c, unsigned int n) {
+    return starts(c, n, {0x00, 0x82, 0x00, 0x00}) || starts(c, n, {0xEB, 0x1E, 0x01, 0xE8});
+}
+
+// The status word at the end of a reply, or 0 for the monitor's 6-byte error reply.
+uint16_t statusOf(const unsigned char* reply, unsigned int length) {
+    if (length < 2 || (length == 6 && reply[4] == 0xFF && reply[5] == 0xFF)) return 0;
+    return uint16_t(reply[length - 2] << 8 | reply[length - 1]);
+}
+
+constexpr uint16_t kSwSecurity = 0x6982;  // security status not satisfied
+
 }  // namespace
 
-CTokenStorage::CTokenStorage() : m_u32SelectedFile(0), m_bSelectionUnknown(false), m_u32LoginFlags(0) {}
+CTokenStorage::CTokenStorage()
+    : m_u32SelectedFile(0), m_bSelectionUnknown(false), m_u32LoginFlags(0), m_bLoggedIn(false),
+      m_bVerifyPending(false) {}
 
 CTokenStorage::~CTokenStorage() {
     m_comm.DestroyDevice();
@@ -49,6 +81,56 @@ void CTokenStorage::RemoveFile(unsigned int fileId) {
     }
 }
 
+void CTokenStorage::ForgetSelection() {
+    m_u32SelectedFile = 0;
+    m_bSelectionUnknown = false;
+}
+
+void CTokenStorage::LogOut() {
+    m_bLoggedIn = false;
+    m_u32LoginFlags = 0;
+    RemoveFile(kPrivateObjects);
+}
+
+bool CTokenStorage::NeedsLogin(const unsigned char* c, unsigned int n) const {
+    if (n < 4) return false;
+    if (c[0] == 0x00 && (c[1] == 0xB0 || c[1] == 0xD6))  // the private object file, or a file unknown here
+        return m_bSelectionUnknown || m_u32SelectedFile == kPrivateObjects;
+    if (c[0] != 0xE0) return false;
+    switch (c[1]) {
+    case 0x44:  // key-pair deletion
+    case 0x46:  // generation
+    case 0x48:  // import
+        return true;
+    case 0x22:  // MSE of a private-key operation, and the bank signature (41 E6)
+        return c[2] == 0x41;
+    case 0x2A:  // decryption, wrapped export
+        return (c[2] == 0x80 && c[3] == 0x86) || (c[2] == 0xC6 && c[3] == 0xC0);
+    default:
+        return false;
+    }
+}
+
+void CTokenStorage::TrackLogin(const unsigned char* command, unsigned int length, const unsigned char* reply,
+                               unsigned int replyLength) {
+    const uint16_t sw = statusOf(reply, replyLength);
+    if (isUserVerify(command, length)) {
+        // The key ends its verified state when a verification starts, whatever comes of it.
+        LogOut();
+        m_bVerifyPending = sw == 0x9001;
+        if (sw == 0x9000) m_bLoggedIn = true;
+        return;
+    }
+    if (m_bVerifyPending && isPoll(command, length)) {
+        if (sw == 0x9001) return;  // still waiting
+        m_bVerifyPending = false;
+        if (sw == 0x9000) m_bLoggedIn = true;
+        return;
+    }
+    // PIN information may come between the verification and its poll; anything else ends the wait.
+    if (!starts(command, length, {0x10, 0xF6})) m_bVerifyPending = false;
+}
+
 void CTokenStorage::RemoveAllFile() {
     for (QBX::POSITION pos = m_files.GetStartPosition(); pos;) delete m_files.GetNext(pos)->m_value;
     m_files.RemoveAll();
@@ -64,6 +146,13 @@ void CTokenStorage::ErrorReply(uint32_t code, unsigned char* reply, unsigned int
 void CTokenStorage::Transmit(const unsigned char* command, unsigned int length, unsigned char* reply,
                              unsigned int* replyLength) {
     if (length >= 2 && command[0] == 0x11 && command[1] == 0x11) return LocalCommand(command, length, reply, replyLength);
+    if (!m_bLoggedIn && NeedsLogin(command, length)) return statusReply(kSwSecurity, reply, replyLength);
+    Route(command, length, reply, replyLength);
+    TrackLogin(command, length, reply, *replyLength);
+}
+
+void CTokenStorage::Route(const unsigned char* command, unsigned int length, unsigned char* reply,
+                          unsigned int* replyLength) {
     if (length >= 2 && command[0] == 0x00) {
         switch (command[1]) {
         case 0xA4:
@@ -96,12 +185,19 @@ void CTokenStorage::LocalCommand(const unsigned char* command, unsigned int leng
         reply[2] = uint8_t(m_u32LoginFlags >> 8);
         reply[3] = uint8_t(m_u32LoginFlags);
         return okReply(reply, replyLength, 4);
-    case 0x01:
+    case 0x01: {
         if (length < 7) return ErrorReply(kErrShort, reply, replyLength);
-        m_u32LoginFlags = uint32_t(command[3]) << 24 | uint32_t(command[4]) << 16 | uint32_t(command[5]) << 8 | command[6];
-        // Logged out, or a verification begins: no cached private object outlives the login.
-        if (m_u32LoginFlags == 0) RemoveFile(kPrivateObjects);
+        const uint32_t flags = uint32_t(command[3]) << 24 | uint32_t(command[4]) << 16 | uint32_t(command[5]) << 8 | command[6];
+        // Logged out, or a verification begins: the gate closes and no cached private object
+        // outlives the login. Flags can be stored only over a login the monitor saw.
+        if (flags == 0) {
+            LogOut();
+            return okReply(reply, replyLength, 0);
+        }
+        if (!m_bLoggedIn) return statusReply(kSwSecurity, reply, replyLength);
+        m_u32LoginFlags = flags;
         return okReply(reply, replyLength, 0);
+    }
     case 0x04:
         RemoveAllFile();
         return okReply(reply, replyLength, 0);

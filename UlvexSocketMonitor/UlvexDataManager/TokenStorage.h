@@ -1,5 +1,12 @@
 // One opened key as its per-key socket serves it: the monitor-local commands, the selected file,
-// the login flags and the file cache in front of the key's READ BINARY and UPDATE BINARY.
+// the login flags, the file cache in front of the key's READ BINARY and UPDATE BINARY, and the
+// login gate.
+//
+// The key stays PIN-verified until it loses power, whatever a client says, so the monitor (the only
+// way to the key) keeps the slot's login state itself: logged in only after it carried a user PIN
+// verification that the key accepted (directly or on the button poll). A client's 11 11 01 can
+// clear it, never set it. While it is clear the monitor answers 6982 itself to the private object
+// file's reads and writes and to the private-key and bank-signature commands.
 #pragma once
 #include <cstdint>
 
@@ -35,21 +42,34 @@ public:
     CFileData* GetExistFile(unsigned int fileId);
     void RemoveAllFile();
     void RemoveFile(unsigned int fileId);
+    // A new client starts with no file selected (the key's own selection is unknown to it).
+    void ForgetSelection();
+    bool IsLoggedIn() const { return m_bLoggedIn; }
 
     CUlvexDeviceComm& GetDeviceComm() { return m_comm; }
     uint32_t GetLoginFlags() const { return m_u32LoginFlags; }
 
 private:
+    // A command past the gate: to the cache, the selection or the key.
+    void Route(const unsigned char* command, unsigned int length, unsigned char* reply, unsigned int* replyLength);
     void LocalCommand(const unsigned char* command, unsigned int length, unsigned char* reply, unsigned int* replyLength);
     void Select(const unsigned char* command, unsigned int length, unsigned char* reply, unsigned int* replyLength);
     void ReadBinary(const unsigned char* command, unsigned int length, unsigned char* reply, unsigned int* replyLength);
     void UpdateBinary(const unsigned char* command, unsigned int length, unsigned char* reply, unsigned int* replyLength);
     void PassThrough(const unsigned char* command, unsigned int length, unsigned char* reply, unsigned int* replyLength);
     static void ErrorReply(uint32_t code, unsigned char* reply, unsigned int* replyLength);
+    // Whether the gate answers this command itself while logged out.
+    bool NeedsLogin(const unsigned char* command, unsigned int length) const;
+    // Follows the key's answer to a user PIN verification and to the button poll after it.
+    void TrackLogin(const unsigned char* command, unsigned int length, const unsigned char* reply,
+                    unsigned int replyLength);
+    void LogOut();
 
     QBX::CQbxMap<uint32_t, CFileData*> m_files;  // owns its values
     uint32_t m_u32SelectedFile;  // 0: none
     bool m_bSelectionUnknown;    // a SELECT of another form left the key's selection unknown
-    uint32_t m_u32LoginFlags;
+    uint32_t m_u32LoginFlags;    // as the token library stored them; 0 whenever m_bLoggedIn is false
+    bool m_bLoggedIn;            // the monitor's own login state
+    bool m_bVerifyPending;       // a user PIN verification waits for the key's button or typed PIN
     CUlvexDeviceComm m_comm;
 };

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -183,6 +184,22 @@ std::string hex(const Bytes& b) {
     }
     if (!s.empty()) s.pop_back();
     return s;
+}
+
+Bytes userPinProof(const Bytes& challenge, const std::string& pin, const std::string& serial) {
+    const std::string hashed = pin + serial.substr(0, 10);
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(hashed.data()), hashed.size(), digest);
+    Bytes out(challenge.size() + 16);
+    int n = 0, m = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_des_ede_ecb(), nullptr, digest, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out.data(), &n, challenge.data(), int(challenge.size()));
+    EVP_EncryptFinal_ex(ctx, out.data() + n, &m);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(size_t(n + m));
+    return out;
 }
 
 }  // namespace monitortest

@@ -87,5 +87,9 @@ Bytes selectCmd(uint16_t fid);
 Bytes readCmd(uint16_t offset, unsigned length);
 Bytes updateCmd(uint16_t offset, const Bytes& data);
 std::string hex(const Bytes& b);
+// The block of a user PIN verification (00 82 00 00 10) for that challenge, as a key with that
+// serial number checks it: two-key 3DES-ECB under the first 16 bytes of SHA-1(PIN, 10 serial bytes).
+Bytes userPinProof(const Bytes& challenge, const std::string& pin = "12345678",
+                   const std::string& serial = "HVR0000000000001");
 
 }  // namespace monitortest

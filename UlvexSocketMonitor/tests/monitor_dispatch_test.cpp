@@ -31,11 +31,14 @@ Bytes request(uint32_t filter, uint8_t mode, uint32_t offset) {
                                    uint8_t(offset)});
 }
 Bytes nameReq(uint8_t type, const std::string& name) { return req(type, Bytes(name.begin(), name.end())); }
-Bytes eventReq(uint32_t type) {
+Bytes eventReq(uint32_t type, uint32_t slot = 1) {
     Bytes rec(332, 0);
     rec[0] = uint8_t(type);
+    rec[12] = uint8_t(slot);
     return req(ULVEX_MSG_APPEND, rec);
 }
+const Bytes kBadRequest{0xE0, 0x11, 0x00, 0x01, 0xFF, 0xFF};
+const Bytes kRefused{0xE0, 0x11, 0x00, 0x70, 0xFF, 0xFF};
 
 struct Dispatch : ::testing::Test {
     CEventStorage events;
@@ -100,10 +103,12 @@ TEST_F(Dispatch, ExactRepliesOfTheQueries) {
     EXPECT_EQ(only(4, req(0)), (Bytes{0, 0, 2, 0x90, 0})) << "enum with no key";
 }
 
-TEST_F(Dispatch, TypesWithoutReplyKeepTheConnection) {
+TEST_F(Dispatch, UnknownTypesGetTheErrorReplyAndKeepTheConnection) {
     for (uint8_t t : {5, 8, 10, 12, 15, 17, 255}) {
         EXPECT_EQ(send(4, req(t)), CControlDispatch::Outcome::Keep);
-        EXPECT_TRUE(take().empty()) << int(t);
+        auto s = take();
+        ASSERT_EQ(s.size(), 1u) << int(t);
+        EXPECT_EQ(s[0], (std::pair<int, Bytes>{4, kBadRequest})) << int(t);
     }
     EXPECT_EQ(only(4, req(7)), (Bytes{7, 0, 6, 0, 0, 0, 0, 0x90, 0}));
 }
@@ -163,13 +168,14 @@ TEST_F(Dispatch, DeviceNameIsTheBytesRead) {
 }
 
 TEST_F(Dispatch, AppendWakesOnlyAllEventWaiters) {
+    slots.open = {{1, "a"}, {7, "b"}};
     send(5, request(1, 0, 0));
     send(6, request(0, 0, 0));
     send(8, eventReq(DATA_ADDCERT));
     auto s = take();
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].first, 6);
-    expectEvent(s[0].second, DATA_ADDCERT, 0, 1);
+    expectEvent(s[0].second, DATA_ADDCERT, 1, 1);
     EXPECT_EQ(s[1], (std::pair<int, Bytes>{8, {5, 0, 2, 0x90, 0}}));
     EXPECT_EQ(events.GetPlugEventList().GetCount(), 1u);
     // A short append is padded with zeros and stored with the offset field as it came.
@@ -180,10 +186,11 @@ TEST_F(Dispatch, AppendWakesOnlyAllEventWaiters) {
 }
 
 TEST_F(Dispatch, RequestOffsetIsARingPosition) {
+    slots.open = {{1, "a"}};
     send(8, eventReq(DATA_INITTOKEN));
     take();
     // 64 and 0 name the same position; a huge offset does not read outside the ring.
-    expectEvent(only(4, request(0, 1, 64)), DATA_INITTOKEN, 0, 1);
+    expectEvent(only(4, request(0, 1, 64)), DATA_INITTOKEN, 1, 1);
     EXPECT_EQ(only(4, request(0, 1, 0xFFFFFFC1)), (Bytes{8, 0, 3, 0, 0x90, 0}));  // 0xFFFFFFC1 % 64 = 1
     // Filter 1 skips the client records and parks at the write offset.
     EXPECT_TRUE(silent(4, request(1, 0, 0)));
@@ -210,39 +217,36 @@ TEST_F(Dispatch, EnumWriteFailureDropsOnlyThatConnection) {
     EXPECT_EQ(send(4, req(7)), CControlDispatch::Outcome::Keep);
 }
 
-TEST_F(Dispatch, RoutingMessagesFromUntrustedPeersAreIgnored) {
+TEST_F(Dispatch, ClientsAppendOnlyTheirEventTypesForAnOpenSlot) {
+    slots.open = {{2, "a"}};
+    send(6, request(0, 0, 0));
+    struct Case {
+        const char* what;
+        uint32_t type, slot;
+    } refused[] = {
+        {"a forged arrival", SLOT_DEVICEARRIVAL, 2}, {"a forged removal", SLOT_DEVICEREMOVE, 2},
+        {"type 0", 0, 2},  {"type 103", 103, 2},    {"a slot that is not open", DATA_ADDCERT, 3},
+        {"slot 0", DATA_INITTOKEN, 0},
+    };
+    for (const auto& c : refused) EXPECT_EQ(only(8, eventReq(c.type, c.slot)), kBadRequest) << c.what;
+    EXPECT_EQ(events.GetMaxOffset(), 0u);
+    EXPECT_EQ(events.GetAllEventList().GetCount(), 1u);  // the waiter heard nothing
+    for (uint32_t t : {DATA_INITTOKEN, DATA_ADDCERT, DATA_DELCERT}) {
+        send(8, eventReq(t, 2));
+        EXPECT_EQ(take().back(), (std::pair<int, Bytes>{8, {5, 0, 2, 0x90, 0}})) << t;
+    }
+    EXPECT_EQ(events.GetMaxOffset(), 3u);
+}
+
+TEST_F(Dispatch, RoutingMessagesFromUntrustedPeersAreRefused) {
     allowRouting = false;
     send(6, request(0, 0, 0));
     send(7, nameReq(ULVEX_MSG_UKEYCOMMING, "k"));
     send(7, nameReq(ULVEX_MSG_UKEYREMOVE, "k"));
-    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(take(), (std::vector<std::pair<int, Bytes>>{{7, kRefused}, {7, kRefused}}));
     EXPECT_TRUE(slots.open.empty());
     EXPECT_EQ(arrivals, 0);
     EXPECT_EQ(events.GetMaxOffset(), 0u);
 }
 
 }  // namespace
-
-// A client that never reads: the write gives up after its bound instead of holding the loop.
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-
-#include "ControlServer.h"
-
-TEST(ControlWrite, ClientThatDoesNotReadIsGivenUpOn) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    const std::vector<unsigned char> chunk(64 * 1024, 0x55);
-    const auto start = std::chrono::steady_clock::now();
-    int rv = 0;
-    for (int i = 0; i < 100 && rv == 0; ++i) rv = on_write(sv[0], chunk.data(), chunk.size(), 200);
-    const auto spent = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(rv, -1);
-    EXPECT_LT(spent, std::chrono::seconds(5));
-    EXPECT_EQ(on_write(sv[0], chunk.data(), 0, 200), 0);  // nothing to write
-    close(sv[1]);
-    EXPECT_EQ(on_write(sv[0], chunk.data(), 10, 200), -1);  // peer gone
-    close(sv[0]);
-}

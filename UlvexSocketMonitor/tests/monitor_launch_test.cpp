@@ -6,6 +6,7 @@
 #include "AppLaunch.h"
 #include "BankRouting.h"
 #include "MonitorPaths.h"
+#include "PeerPolicy.h"
 #include "TestRoot.h"
 #include "platform/PropertyList.h"
 #include "platform/Settings.h"

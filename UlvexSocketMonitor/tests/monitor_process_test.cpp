@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "MonitorPaths.h"
+#include "OtherUser.h"
 #include "monitor_support.h"
 #include "TestRoot.h"
 
@@ -30,12 +31,15 @@ TEST_F(Monitor, SingleInstanceAndStaleSocket) {
     const std::string lock = monitor::LockFilePath();
     ulvex::test::writeFile(lock, "");
     ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(monitor::LockDir().c_str(), 0755), 0);
 
     MonitorProcess first;
     ASSERT_TRUE(first.waitReady(socket));
     EXPECT_TRUE(S_ISSOCK([&] { struct stat st{}; lstat(socket.c_str(), &st); return st.st_mode; }()));
     EXPECT_EQ(modeOf(socket), 0666u);
-    EXPECT_EQ(modeOf(lock), 0666u);
+    // Only the monitor's user may write the lock file and its folder.
+    EXPECT_EQ(modeOf(lock), 0644u);
+    EXPECT_EQ(modeOf(monitor::LockDir()), 0755u);
 
     MonitorProcess second;
     EXPECT_EQ(second.waitExit(), 2);
@@ -52,6 +56,7 @@ TEST_F(Monitor, LockFileIsNotFollowedThroughALink) {
     const std::string target = root.at("/tmp/elsewhere");
     ulvex::test::writeFile(target, "");
     ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    ulvex::test::makeDirs(monitor::LockDir(), 0755);
     ASSERT_EQ(symlink(target.c_str(), monitor::LockFilePath().c_str()), 0);
     MonitorProcess m;
     ASSERT_TRUE(m.waitReady(socket));  // goes on without the lock
@@ -78,29 +83,35 @@ TEST_F(Monitor, ControlProtocolOverTheSocket) {
         EXPECT_EQ(a.read(), c.reply) << c.what;
     }
 
-    // Unknown type: no reply, the connection keeps working.
+    // Unknown type: the 6-byte error reply, and the connection keeps working.
     a.send(request(12, {1, 2, 3}));
-    EXPECT_TRUE(a.read(200).empty());
+    EXPECT_EQ(a.read(), (Bytes{0xE0, 0x11, 0x00, 0x01, 0xFF, 0xFF}));
+    // A client may not forge a removal, nor append for a slot that is not open.
+    a.send(appendRequest(2, 0));
+    EXPECT_EQ(a.read(), (Bytes{0xE0, 0x11, 0x00, 0x01, 0xFF, 0xFF}));
+    a.send(appendRequest(101, 3));
+    EXPECT_EQ(a.read(), (Bytes{0xE0, 0x11, 0x00, 0x01, 0xFF, 0xFF}));
 
-    // Parked waiters: an APPEND wakes the all-event waiter only.
+    // Parked waiters: a removal (of a name no slot holds: slot 0) wakes both.
     plug.send(eventRequest(1, 0, 0));
     all.send(eventRequest(0, 0, 0));
     EXPECT_TRUE(plug.read(100).empty());
-    a.send(appendRequest(101, 3));
-    const Event pushed = parseEvent(all.readN(337));
-    EXPECT_EQ(pushed.type, 101u);
-    EXPECT_EQ(pushed.slot, 3u);
-    EXPECT_EQ(pushed.offset, 1u);
+    a.send(request(3, {'k', 'e', 'y'}));
+    for (Control* waiter : {&plug, &all}) {
+        const Event pushed = parseEvent(waiter->readN(337));
+        EXPECT_EQ(pushed.type, 2u);
+        EXPECT_EQ(pushed.slot, 0u);
+        EXPECT_EQ(pushed.offset, 1u);
+    }
     EXPECT_EQ(a.read(), (Bytes{5, 0, 2, 0x90, 0}));
-    EXPECT_TRUE(plug.read(200).empty());
 
     // The stored record, read back without blocking, carries the position after it.
     a.send(eventRequest(0, 1, 0));
     EXPECT_EQ(parseEvent(a.readN(337)).offset, 1u);
 
-    // 64 more appends wrap the ring: the offset is 65 mod 64.
+    // 64 more records wrap the ring: the offset is 65 mod 64.
     for (int i = 0; i < 64; ++i) {
-        a.send(appendRequest(5));
+        a.send(request(3, {'k'}));
         ASSERT_EQ(a.read(), (Bytes{5, 0, 2, 0x90, 0}));
     }
     a.send(request(7));
@@ -126,31 +137,24 @@ TEST_F(Monitor, DisconnectedWaiterIsForgotten) {
     Control reuse(socket);
     a.send(request(7));
     ASSERT_EQ(a.read().size(), 9u);
-    a.send(appendRequest(101));
+    a.send(request(3, {'k'}));
     EXPECT_EQ(a.read(), (Bytes{5, 0, 2, 0x90, 0}));
     EXPECT_TRUE(reuse.read(300).empty());
 }
 
 TEST_F(Monitor, OnlyTrustedPeersAnnounceKeys) {
-    MonitorProcess m;
+    // 65534 may use the monitor, but not announce keys.
+    MonitorProcess m({{"ULVEX_MONITOR_CLIENT_UIDS", std::to_string(kNobody)}});
     ASSERT_TRUE(m.waitReady(socket));
-    // Let another user reach the socket inside the private root.
-    ASSERT_EQ(chmod(root.path().c_str(), 0711), 0);
-    ASSERT_EQ(chmod(root.at("/tmp").c_str(), 0711), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    openRootForNobody(root.path());
+    EXPECT_EQ(runAsNobody([&] {
         Control c(socket);
-        if (!c.connected()) _exit(11);
-        c.send(request(3, {'k', 'e', 'y'}));  // a removal from an untrusted user: ignored, no answer
-        if (!c.read(300).empty()) _exit(12);
+        if (!c.connected()) return 11;
+        c.send(request(3, {'k', 'e', 'y'}));  // a removal from an untrusted user: refused, not recorded
+        if (c.read() != Bytes{0xE0, 0x11, 0x00, 0x70, 0xFF, 0xFF}) return 12;
         c.send(request(7));
-        _exit(c.read() == Bytes{7, 0, 6, 0, 0, 0, 0, 0x90, 0} ? 0 : 13);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return c.read() == Bytes{7, 0, 6, 0, 0, 0, 0, 0x90, 0} ? 0 : 13;
+    }), 0);
 
     Control own(socket);  // the same message from root is acknowledged and recorded (slot 0)
     own.send(request(3, {'k', 'e', 'y'}));

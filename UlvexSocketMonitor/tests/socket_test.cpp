@@ -7,10 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "DevStorage.h"
+#include "OtherUser.h"
 #include "SimKey.h"
 #include "ThreadDevSocket.h"
 
@@ -48,6 +50,17 @@ private:
 
 class Slots : public SimBus {
 protected:
+    // A user PIN verification through the socket, pressed on the key: the monitor's gate opens.
+    static void logIn(Client& c, const Key& key) {
+        key.card->setButtonPolicy(keysim::ButtonPolicy::AutoPress);
+        const Bytes challenge = c.send({0x00, 0x84, 0x00, 0x00, 0x10});
+        ASSERT_EQ(challenge.size(), 18u);
+        Bytes verify = {0x00, 0x82, 0x00, 0x00, 0x10};
+        const Bytes proof = userPinProof(Bytes(challenge.begin(), challenge.begin() + 16));
+        verify.insert(verify.end(), proof.begin(), proof.end());
+        ASSERT_EQ(c.hexOf(verify), "90 01");
+        ASSERT_EQ(c.hexOf({0xFD, 0x00, 0x00, 0x00, 0x00}), "90 00");
+    }
     void TearDown() override {
         m_slots.reset();  // ends the slot threads before the bus goes
         SimBus::TearDown();
@@ -122,6 +135,10 @@ TEST_F(Slots, LoginFlagsLiveAsLongAsTheSlot) {
     {
         Client c(slot);
         ASSERT_TRUE(c.connected());
+        // Flags are stored only over a verification that the monitor carried.
+        EXPECT_EQ(c.hexOf({0x11, 0x11, 0x01, 0x00, 0x02, 0x00, 0x00}), "69 82");
+        EXPECT_EQ(c.hexOf({0x11, 0x11, 0x00}), "00 00 00 00 90 00");
+        logIn(c, key);
         EXPECT_EQ(c.hexOf({0x11, 0x11, 0x01, 0x00, 0x02, 0x00, 0x00}), "90 00");
         EXPECT_EQ(c.hexOf({0x11, 0x11, 0x00}), "00 02 00 00 90 00");
         EXPECT_EQ(c.hexOf({0x11, 0x11, 0x01, 0x00, 0x02}), "E0 11 00 01 FF FF");
@@ -208,7 +225,7 @@ TEST_F(Cache, UpdatesWriteThroughAndARefusedUpdateLeavesTheCache) {
     EXPECT_TRUE(keyReads().empty());
 
     // The private-object file with the PIN verified, then without: the key refuses the update.
-    m_key.card->card.setPinVerified(true);
+    logIn(*m_client, m_key);
     ASSERT_EQ(m_client->hexOf(selectCmd(0xA313)), "90 00");
     const Bytes before = file(0xA313, 0, 16);
     EXPECT_EQ(m_client->send(readCmd(0, 16)), ok(before));
@@ -220,7 +237,7 @@ TEST_F(Cache, UpdatesWriteThroughAndARefusedUpdateLeavesTheCache) {
 }
 
 TEST_F(Cache, CachedPrivateObjectsAreDroppedWhenTheLoginFlagsGoToZero) {
-    m_key.card->card.setPinVerified(true);
+    logIn(*m_client, m_key);
     ASSERT_EQ(m_client->hexOf({0x11, 0x11, 0x01, 0x00, 0x02, 0x00, 0x00}), "90 00");
     ASSERT_EQ(m_client->hexOf(selectCmd(0xA314)), "90 00");
     ASSERT_EQ(m_client->send(readCmd(0, 16)).size(), 18u);
@@ -228,11 +245,11 @@ TEST_F(Cache, CachedPrivateObjectsAreDroppedWhenTheLoginFlagsGoToZero) {
     ASSERT_EQ(m_client->send(readCmd(0, 16)).size(), 18u);
     m_key.card->clearLog();
 
-    // Logout: the key forgets the PIN and the monitor the cached private objects, not the others.
-    m_key.card->card.setPinVerified(false);
+    // Logout: the key stays verified, but the monitor forgets the cached private objects (not the
+    // others) and answers for the private file itself.
     ASSERT_EQ(m_client->hexOf({0x11, 0x11, 0x01, 0x00, 0x00, 0x00, 0x00}), "90 00");
-    EXPECT_EQ(m_client->hexOf(readCmd(0, 16)), "E0 E0 69 82 FF FF");
-    EXPECT_EQ(keyReads(), (std::vector<std::string>{"0+16"}));
+    EXPECT_EQ(m_client->hexOf(readCmd(0, 16)), "69 82");
+    EXPECT_TRUE(keyReads().empty());
     ASSERT_EQ(m_client->hexOf(selectCmd(0xA314)), "90 00");
     EXPECT_EQ(m_client->send(readCmd(0, 16)).size(), 18u);
     EXPECT_TRUE(keyReads().empty());
@@ -242,6 +259,9 @@ TEST_F(Cache, OtherSelectFormsLeaveTheSelectionUnknownAndReadsGoToTheKey) {
     ASSERT_EQ(m_client->hexOf(selectCmd(0xA312)), "90 00");
     ASSERT_EQ(m_client->send(readCmd(0, 8)).size(), 10u);
     EXPECT_EQ(m_client->hexOf({0x00, 0xA4, 0x04, 0x00, 0x02, 0xA3, 0x12}), "6A 86");
+    // Logged out, a file the monitor cannot name may be the private one: it answers itself.
+    EXPECT_EQ(m_client->hexOf(readCmd(0, 8)), "69 82");
+    logIn(*m_client, m_key);
     m_key.card->clearLog();
     EXPECT_EQ(m_client->send(readCmd(0, 8)), ok(file(0xA312, 0, 8)));
     EXPECT_EQ(m_client->send(readCmd(0, 8)), ok(file(0xA312, 0, 8)));
@@ -352,6 +372,7 @@ TEST_F(Slots, OneClientAtATimeAndTheNextIsServedWhenItCloses) {
     Key key = plug();
     const unsigned slot = open(key);
     auto first = std::make_unique<Client>(slot);
+    logIn(*first, key);
     ASSERT_EQ(first->hexOf({0x11, 0x11, 0x01, 0x00, 0x00, 0x00, 0x07}), "90 00");
     Client second(slot);
     const Bytes query = {0x11, 0x11, 0x00};
@@ -377,6 +398,85 @@ TEST_F(Slots, RemovingASlotEndsItsThreadWhileAClientStaysSilent) {
     EXPECT_EQ(m_slots->RemoveDev(key.name, &freed, serial), 0u);
     EXPECT_EQ(freed, slot);
     EXPECT_TRUE(silent.send({0x11, 0x11, 0x00}).empty());  // the connection was closed
+}
+
+// The monitor as the gate to a key that stays PIN-verified after the owner's logout.
+TEST_F(Cache, AfterLogoutNoConnectionReachesThePrivateFileOrKey) {
+    logIn(*m_client, m_key);
+    ASSERT_EQ(m_client->hexOf(selectCmd(0xA313)), "90 00");
+    ASSERT_EQ(m_client->send(readCmd(0, 16)).size(), 18u);
+    ASSERT_EQ(m_client->hexOf({0x11, 0x11, 0x01, 0x00, 0x00, 0x00, 0x00}), "90 00");  // the owner logs out
+    m_client.reset();
+    ASSERT_TRUE(m_key.card->card.pinVerified());  // the key itself still is
+    const Bytes before = file(0xA313, 0, 228);
+    m_key.card->clearLog();
+
+    Client other(m_slot);
+    Bytes sign = {0xE0, 0x22, 0x41, 0xB6, 0x24, 0x01, 0x22, 0x00};
+    sign.resize(8 + 32, 0x11);
+    Bytes bankSign = {0xE0, 0x22, 0x41, 0xE6, 0x00, 0x00, 0x07, 0x01, 0x22, 0x00, 0, 0, 0, 0};
+    struct Case {
+        const char* what;
+        Bytes command;
+    } cases[] = {
+        {"select the private file", selectCmd(0xA313)},  // passes: the key answers
+        {"read it", readCmd(0, 16)},
+        {"wipe it", updateCmd(0, Bytes(228, 0xAA))},
+        {"sign with a private key", sign},
+        {"decrypt", {0xE0, 0x2A, 0x80, 0x86, 0x01, 0x00}},
+        {"the bank signature", bankSign},
+        {"generate a key pair", {0xE0, 0x46, 0x00, 0x01, 0x02, 0x00, 0x10}},
+        {"delete a key pair", {0xE0, 0x44, 0x00, 0x01, 0x00}},
+        {"store login flags", {0x11, 0x11, 0x01, 0x00, 0x02, 0x00, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(other.hexOf(c.command), &c == cases ? "90 00" : "69 82");
+    }
+    EXPECT_EQ(other.hexOf({0x11, 0x11, 0x00}), "00 00 00 00 90 00");
+    // Only the SELECT reached the key; its private file is as it was.
+    for (const auto& e : m_key.card->commands()) EXPECT_EQ(e.command[1], 0xA4) << hex(e.command);
+    EXPECT_EQ(file(0xA313, 0, 228), before);
+
+    // A new verification opens the gate again.
+    logIn(other, m_key);
+    EXPECT_EQ(other.send(readCmd(0, 16)), ok(file(0xA313, 0, 16)));
+}
+
+TEST_F(Cache, EveryConnectionStartsWithNoFileSelected) {
+    ASSERT_EQ(m_client->hexOf(selectCmd(0xA312)), "90 00");
+    ASSERT_EQ(m_client->send(readCmd(0, 8)).size(), 10u);
+    m_client.reset();
+    EXPECT_EQ(Client(m_slot).hexOf(readCmd(0, 8)), "E0 11 00 02 FF FF");
+}
+
+TEST_F(Slots, AWaitingClientIsAnsweredBusyAndAnIdleOneIsClosed) {
+    ::setenv("ULVEX_MONITOR_DEV_BUSY_MS", "200", 1);
+    ::setenv("ULVEX_MONITOR_DEV_IDLE_MS", "600", 1);
+    Key key = plug();
+    const unsigned slot = open(key);
+    ::unsetenv("ULVEX_MONITOR_DEV_BUSY_MS");
+    ::unsetenv("ULVEX_MONITOR_DEV_IDLE_MS");
+    Client holder(slot), waiting(slot);
+    ASSERT_EQ(holder.hexOf({0x11, 0x11, 0x00}), "00 00 00 00 90 00");
+    EXPECT_EQ(waiting.hexOf({0x11, 0x11, 0x00}), "E0 11 00 71 FF FF");  // busy, never "no device"
+    EXPECT_TRUE(waiting.send({0x11, 0x11, 0x00}).empty());
+    // The holder stays silent past the idle time: it is closed and the next client served.
+    EXPECT_TRUE(holder.send({}).empty());
+    EXPECT_EQ(Client(slot).hexOf({0x11, 0x11, 0x00}), "00 00 00 00 90 00");
+}
+
+TEST_F(Slots, AnotherUserIsRefusedOnTheKeysSocket) {
+    Key key = plug();
+    const unsigned slot = open(key);
+    montest::openRootForNobody(m_root->path());
+    EXPECT_EQ(montest::runAsNobody([&] {
+        Client c(slot);
+        if (!c.connected()) return 11;  // the folders refused, not the monitor
+        return c.hexOf(updateCmd(0, Bytes(228, 0xAA))) == "E0 11 00 70 FF FF" ? 0 : 12;
+    }), 0);
+    EXPECT_TRUE(key.card->commands(0xD6).empty());
+    EXPECT_EQ(Client(slot).hexOf({0x11, 0x11, 0x00}), "00 00 00 00 90 00");
 }
 
 }  // namespace

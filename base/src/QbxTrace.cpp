@@ -1,6 +1,7 @@
 #include "QbxTrace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -180,8 +181,15 @@ void CTrace::WriteHexRedacted(unsigned level, const char* label, const void* dat
 
 uint32_t FileTraitsTrace<char>::Append(const char* path, const char* data, int length) {
     if (!path) return QBX_E_FAIL;
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The log sits in a folder that every user can write: whatever another user put at its path
+    // (a FIFO, a device) must neither block the writer nor receive the lines.
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return QBX_E_FAIL;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return QBX_E_FAIL;
+    }
     // One write per line keeps lines of different processes whole; the loop only finishes a
     // write that a signal cut short.
     size_t done = 0, total = length > 0 ? static_cast<size_t>(length) : 0;

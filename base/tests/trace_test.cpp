@@ -1,4 +1,5 @@
 // Trace log: head fields, levels, the shared log file, tracers and hex dumps.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -212,6 +213,19 @@ TEST_F(TraceFileTest, LogIsCreatedUnderTheUmaskAndNeverThroughALink) {
     EXPECT_EQ(readFile(target), "safe");
 
     EXPECT_EQ(FileTraitsTrace<char>::Append(root.at("/tmp/missing/dir.log").c_str(), "x", 1), QBX_E_FAIL);
+}
+
+TEST_F(TraceFileTest, AFifoAtTheLogPathNeitherBlocksNorGetsTheLines) {
+    const std::string log = root.at("/tmp/Ulvex_VARNO.log");
+    ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0);
+    // With no reader, a blocking open would hang here; a reader must not receive the line either.
+    EXPECT_EQ(FileTraitsTrace<char>::Append(log.c_str(), "x\n", 2), QBX_E_FAIL);
+    const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    QBX_TRACE(bare, 1, "secret\n");
+    char buffer[16];
+    EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
+    ::close(reader);
 }
 
 TEST_F(TraceFileTest, LinesOfTwoProcessesStayWhole) {

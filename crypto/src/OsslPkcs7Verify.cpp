@@ -6,7 +6,10 @@
 #include <openssl/rsa.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "BankContent.h"
@@ -195,13 +198,38 @@ int PKCS7_verify_qelb(PKCS7* p7, STACK_OF(X509) * certs, X509_STORE* store, BIO*
     return ok ? 1 : 0;
 }
 
+namespace {
+
+// Loading the system trust store takes far longer than a verification, so it is loaded once per
+// process and shared (an X509_STORE may be verified against from several threads). It is loaded
+// again only when the trust locations OpenSSL reads (SSL_CERT_FILE, SSL_CERT_DIR) change. The
+// caller owns one reference.
+X509_STORE* shared_store() {
+    static std::mutex lock;
+    static X509_STORE* store = nullptr;
+    static std::string loadedFor;
+    const char* file = std::getenv("SSL_CERT_FILE");
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    const std::string locations = std::string(file ? file : "") + '\n' + (dir ? dir : "");
+    std::lock_guard<std::mutex> hold(lock);
+    if (!store || locations != loadedFor) {
+        X509_STORE_free(store);
+        store = create_store();
+        loadedFor = locations;
+    }
+    if (store && X509_STORE_up_ref(store) != 1) return nullptr;
+    return store;
+}
+
+}  // namespace
+
 int P7_verify(const unsigned char* der, unsigned length, unsigned char* text, int* textLength, unsigned char* second,
               int* secondLength) {
     if (!der || length == 0) return 0;
     const unsigned char* p = der;
     PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(length));
     if (!p7) return 0;
-    X509_STORE* store = create_store();
+    X509_STORE* store = shared_store();
     int r = store ? PKCS7_verify_qelb(p7, nullptr, store, nullptr, nullptr, 0, text, textLength, second, secondLength)
                   : 0;
     X509_STORE_free(store);

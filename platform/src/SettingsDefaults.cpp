@@ -23,8 +23,17 @@ const std::vector<Default>& defaults() {
         {"MONITOR_SIGNIN_TITLE", "VARNO Online Banking", "title of the bank's sign-in page, looked for in the browser's tabs"},
         {"MONITOR_REPROBE_MS", "1000", "wait between starting the browser and looking for the sign-in page again"},
         {"MONITOR_TRUSTED_UIDS", "", "user ids (comma-separated) besides root and the monitor's own that may announce key arrivals and removals"},
-        {"MONITOR_WRITE_TIMEOUT_MS", "5000", "longest wait for a control client to take a reply before its connection is dropped"},
+        {"MONITOR_WRITE_TIMEOUT_MS", "5000", "longest wait for a per-key client to take a reply before its connection is dropped"},
         {"MONITOR_HANDOVER_TIMEOUT_MS", "30000", "longest wait for a monitor to answer a key hand-over or removal"},
+        {"MONITOR_CLIENT_UIDS", "", "user ids (comma-separated) besides root and the monitor's own that may use the monitor's sockets"},
+        {"MONITOR_CLIENT_GROUP", "ulvex", "group (name or id) whose members may use the monitor's sockets; the install creates it"},
+        {"MONITOR_MAX_CLIENTS_PER_UID", "512", "most control connections one user may hold open; more are refused"},
+        {"MONITOR_MAX_CLIENTS", "4096", "most control connections of all users together; more are refused"},
+        {"MONITOR_CLIENT_QUEUE_BYTES", "262144", "most reply bytes queued for a control client that does not read before it is dropped"},
+        {"MONITOR_FRAME_TIMEOUT_MS", "5000", "longest wait for the rest of a control request once its first bytes came"},
+        {"MONITOR_DEV_IDLE_MS", "120000", "a per-key connection that sends no command for this long after its last reply is closed"},
+        {"MONITOR_DEV_QUEUE_MAX", "64", "most connections waiting for a key's socket; more are answered busy"},
+        {"MONITOR_DEV_BUSY_MS", "60000", "longest wait for a key's socket before the waiting connection is answered busy"},
         {"LAUNCH_BROWSER", "x-www-browser", "program the launcher starts as the web browser when no address is given"},
 
         // --- token library

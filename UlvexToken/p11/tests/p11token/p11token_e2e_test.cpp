@@ -174,7 +174,7 @@ TEST_F(P11TokenEndToEnd, StoredRecordIsReadBackHereAndFromAnotherProcess) {
 }
 
 TEST_F(P11TokenEndToEnd, NonBlockingWaitWithNothingNewKeepsTheOffset) {
-    plug();
+    const uint32_t slot = plug();
     ASSERT_EQ(P11_TOKEN_ContextInit(), 0u);
     _ULVEX_EVENT_INFO record{};
     EXPECT_EQ(P11_TOKEN_WaitEvent(1, 0, &record), 0xE0110062u);
@@ -185,11 +185,11 @@ TEST_F(P11TokenEndToEnd, NonBlockingWaitWithNothingNewKeepsTheOffset) {
     // then moves past it.
     _ULVEX_EVENT_INFO appended{};
     appended.type = DATA_DELCERT;
-    appended.slotId = 9;
+    appended.slotId = slot;  // the monitor takes client events only for a slot that is open
     ASSERT_EQ(P11_TOKEN_AppendEvent(&appended), 0u);
     ASSERT_EQ(P11_TOKEN_WaitEvent(1, 0, &record), 0u);
     EXPECT_EQ(record.type, uint32_t(DATA_DELCERT));
-    EXPECT_EQ(record.slotId, 9u);
+    EXPECT_EQ(record.slotId, slot);
     EXPECT_EQ(P11_TOKEN_WaitEvent(1, 0, &record), 0xE0110062u);
 }
 

@@ -1,0 +1,40 @@
+// Who may talk to the monitor: one policy for the control socket and every per-key socket.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace monitor {
+
+// The 6-byte error reply [code u32 big-endian] FF FF that both sockets send.
+enum : uint32_t {
+    kErrBadRequest = 0xE0110001,   // unknown type, over-long or incomplete frame, refused APPEND
+    kErrPeerRefused = 0xE0110070,  // the peer is not allowed, or may not send that message
+    kErrBusy = 0xE0110071,         // too many connections, or a key's socket stayed taken too long
+};
+std::vector<uint8_t> ErrorReply(uint32_t code);
+
+// The kernel's record of a connected peer (SO_PEERCRED, SO_PEERGROUPS).
+struct PeerCred {
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    std::vector<gid_t> groups;  // supplementary groups
+};
+// False when the kernel gives no credentials for fd.
+bool ReadPeer(int fd, PeerCred* peer);
+
+// Root, the monitor's own user, a user of MONITOR_CLIENT_UIDS, or a member (primary or
+// supplementary) of MONITOR_CLIENT_GROUP.
+bool IsAllowedPeer(const PeerCred& peer);
+
+// Whether a peer may announce arrivals and removals: root, this process's user, or one listed in
+// MONITOR_TRUSTED_UIDS. The general policy admits all of them.
+bool MayRoute(unsigned int uid);
+
+// Reads the peer of a freshly accepted fd and applies IsAllowedPeer; a refusal is traced with the
+// socket's name. The credentials go to *peer either way.
+bool AdmitPeer(int fd, const char* socketName, PeerCred* peer);
+
+}  // namespace monitor
