@@ -22,7 +22,6 @@ if(TARGET keysim_libusb AND TARGET keysim_bus AND TARGET keysim_card AND TARGET 
   ulvex_add_gtest(ulvex_monitor_core_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SimKey.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/comm_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/socket_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/daemon_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/tests/OtherUser.cpp
       ${CMAKE_CURRENT_LIST_DIR}/UlvexSocketDev/tests/KeyBus.cpp
     LIBS ulvex_monitor_core ulvex_base_globals ulvex_testsupport keysim_bus keysim_card
     ENV LD_LIBRARY_PATH=${keysim_libusb_dir})

@@ -37,12 +37,11 @@ install(FILES ${monitor_dir}/HVR_Bank_CustomIDs.plist DESTINATION "Library/Appli
 set(monitor_test_dir ${monitor_dir}/tests)
 ulvex_add_gtest(monitor_unit_tests
   SOURCES ${monitor_test_dir}/monitor_dispatch_test.cpp ${monitor_test_dir}/monitor_launch_test.cpp
-    ${monitor_test_dir}/monitor_semaphore_test.cpp ${monitor_test_dir}/OtherUser.cpp
+    ${monitor_test_dir}/monitor_semaphore_test.cpp
   LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport)
 
 ulvex_add_gtest(monitor_process_tests
   SOURCES ${monitor_test_dir}/monitor_process_test.cpp ${monitor_test_dir}/monitor_boundary_test.cpp
-    ${monitor_test_dir}/OtherUser.cpp
   LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport ulvex_monitor_testsupport)
 
 # A small client of the control and per-key sockets for the demo and for people.

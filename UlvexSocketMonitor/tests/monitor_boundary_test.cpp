@@ -18,6 +18,7 @@
 #include "monitor_support.h"
 
 using namespace montest;
+using namespace ulvex::test;
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "TestRoot.h"
 
 using namespace montest;
+using namespace ulvex::test;
 
 namespace {
 

@@ -34,8 +34,8 @@ TEST_F(DevSemaphore, OneMonitorRoutesAndTheSetIsPrivate) {
 
 TEST_F(DevSemaphore, ASetPlantedByAnotherUserIsMadeAgain) {
     // Another user makes the set first, open to all and at 0, as if a monitor routed the key.
-    ASSERT_EQ(montest::runAsNobody([&] { return ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0666) >= 0 ? 0 : 11; }), 0);
-    ASSERT_EQ(stat().sem_perm.cuid, montest::kNobody);
+    ASSERT_EQ(ulvex::test::runAsNobody([&] { return ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0666) >= 0 ? 0 : 11; }), 0);
+    ASSERT_EQ(stat().sem_perm.cuid, ulvex::test::kNobody);
     EXPECT_EQ(monitor::ClaimDevSemaphore(name), monitor::DevClaim::Routed);
     EXPECT_EQ(stat().sem_perm.cuid, ::geteuid());
     EXPECT_EQ(stat().sem_perm.mode & 0777, 0600u);

@@ -469,8 +469,8 @@ TEST_F(Slots, AWaitingClientIsAnsweredBusyAndAnIdleOneIsClosed) {
 TEST_F(Slots, AnotherUserIsRefusedOnTheKeysSocket) {
     Key key = plug();
     const unsigned slot = open(key);
-    montest::openRootForNobody(m_root->path());
-    EXPECT_EQ(montest::runAsNobody([&] {
+    ulvex::test::openRootForNobody(m_root->path());
+    EXPECT_EQ(ulvex::test::runAsNobody([&] {
         Client c(slot);
         if (!c.connected()) return 11;  // the folders refused, not the monitor
         return c.hexOf(updateCmd(0, Bytes(228, 0xAA))) == "E0 11 00 70 FF FF" ? 0 : 12;

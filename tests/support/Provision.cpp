@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "OsslKeys.h"
-#include "P11Token.h"
+#include "token/P11Token.h"
 #include "Stack.h"
 #include "TestCa.h"
 

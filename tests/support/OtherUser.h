@@ -3,7 +3,8 @@
 #include <functional>
 #include <string>
 
-namespace montest {
+namespace ulvex {
+namespace test {
 
 constexpr unsigned kNobody = 65534;
 
@@ -16,4 +17,5 @@ int runAsNobody(const std::function<int()>& body);
 // so that what refuses it is the monitor, not the folders.
 void openRootForNobody(const std::string& root);
 
-}  // namespace montest
+}  // namespace test
+}  // namespace ulvex

@@ -7,7 +7,8 @@
 
 #include <stdexcept>
 
-namespace montest {
+namespace ulvex {
+namespace test {
 
 int runAsNobody(const std::function<int()>& body) {
     const pid_t child = ::fork();
@@ -28,4 +29,5 @@ void openRootForNobody(const std::string& root) {
         if (::chmod(dir.c_str(), 0711) != 0) throw std::runtime_error("chmod " + dir);
 }
 
-}  // namespace montest
+}  // namespace test
+}  // namespace ulvex
