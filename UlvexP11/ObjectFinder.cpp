@@ -42,7 +42,7 @@ bool ComputeId(CK_OBJECT_OBJECT& o, bool certificate, unsigned char id[20]) {
     if (!modulus || !modulus->value) {
         const auto* index = o.attributes.Find(kKeyIndex);
         if (!index || !index->value || !index->length || !index->value[0]) return false;
-        unsigned char blob[2304];
+        unsigned char blob[TOKEN_EXPORT_SIZE];
         CK_ULONG length = 0;
         if (TOKEN_ExportPairKey(o.slot, kExportPublic, index->value[0], blob, &length) != CKR_OK) return false;
         if (length < 16 || std::memcmp(blob, "ME 3", 4) != 0) return false;

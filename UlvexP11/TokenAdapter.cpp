@@ -50,7 +50,7 @@ CK_RV TOKEN_CreateObject(CK_SLOT_ID slot, int isPrivate, unsigned char* record, 
 
 CK_RV TOKEN_ExportPairKey(CK_SLOT_ID slot, uint32_t flags, uint8_t keyIndex, unsigned char* out, CK_ULONG* pulOutLen) {
     if (!out || !pulOutLen) return CKR_ARGUMENTS_BAD;
-    uint32_t length = 0;
+    uint32_t length = TOKEN_EXPORT_SIZE;
     const uint32_t status = Guarded(
         [&] { return UlvexT_ExportPairKey(static_cast<uint32_t>(slot), keyIndex, flags, out, &length); });
     if (status != 0) return X_ErrorToP11Convert(status);

@@ -12,6 +12,19 @@ namespace {
 
 enum : uint32_t { PARAM_NOTHING = 100102, PARAM_LOGIN_STATE = 100001, PARAM_LABEL = 1 };
 
+// The buffer size that the exported call promises for a parameter whose reply length varies; 0 for
+// the others, whose layouts are fixed.
+uint32_t ParamDataSize(uint32_t id) {
+    switch (id) {
+        case 13: case 14: return ULVEXT_PARAM_LIST8_SIZE;
+        case 15: return ULVEXT_PARAM_CHALLENGE_SIZE;
+        case 17: return ULVEXT_PARAM_LIST6_SIZE;
+        case 19: return ULVEXT_PARAM_RECORD_SIZE;
+        case 203: return ULVEXT_PARAM_SHORT_SIZE;
+        default: return 0;
+    }
+}
+
 }  // namespace
 
 long UlvexT_ContextInit(uint32_t* offset) {
@@ -108,7 +121,7 @@ long UlvexT_ManTokenParam(uint32_t slot, uint32_t id, void* data) {
         return 0;
     }
     call.Config();
-    Check(call.conn.Ulvex_DeviceParam(&call.config, id, data));
+    Check(call.conn.Ulvex_DeviceParam(&call.config, id, data, ParamDataSize(id)));
     return 0;
 }
 

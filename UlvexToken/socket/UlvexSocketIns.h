@@ -81,8 +81,9 @@ public:
 
     // --- configuration, parameters, random bytes
     int Ulvex_LoadConfig(_S_DEV_CONFIG* config, unsigned int slot);
-    // bufferLength: the caller's buffer capacity for the variable-length gets (13, 14, 15, 17,
-    // 19, 203); 0 means the fixed sizes of the table.
+    // bufferLength: the caller's buffer capacity, which the variable-length gets (13, 14, 15, 17,
+    // 19, 203) need (0 refuses them with 0xE0110001); 121 and 122 check their length word against it
+    // when it is given.
     int Ulvex_DeviceParam(_S_DEV_CONFIG* config, unsigned int id, void* buffer, unsigned int bufferLength = 0);
     int Ulvex_GetRandBytes(unsigned char* out, unsigned int length);
     int Ulvex_SetSignWay();

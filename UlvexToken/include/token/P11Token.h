@@ -50,6 +50,7 @@ P11TOKEN_API uint32_t P11_TOKEN_SetPIN(uint32_t slot, uint32_t userType, uint8_t
                                        uint8_t* newPin, uint32_t newLength);
 P11TOKEN_API uint32_t P11_TOKEN_Login(uint32_t slot, uint32_t userType, uint8_t* pin, uint32_t length);
 P11TOKEN_API uint32_t P11_TOKEN_LogOut(uint32_t slot);
+// data: as for UlvexT_ManTokenParam, whose header gives the sizes of the variable-length gets.
 P11TOKEN_API uint32_t P11_TOKEN_ManTokenParam(uint32_t slot, uint32_t id, void* data);
 P11TOKEN_API uint32_t P11_TOKEN_AppendEvent(_ULVEX_EVENT_INFO* record);
 // mode 1: do not block; filter 1: arrivals and removals only.

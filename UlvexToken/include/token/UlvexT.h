@@ -24,7 +24,16 @@ ULVEXT_API long UlvexT_InitToken(uint32_t slot, _S_DEV_INITINFO* info);
 // Returns the status of a failed header write (never throws for it).
 ULVEXT_API long UlvexT_ClearToken(uint32_t slot, uint32_t resetLabel);
 ULVEXT_API long UlvexT_GetRandBytes(uint32_t slot, uint8_t* out, uint32_t length);
+// data must hold the parameter's layout; for the gets whose reply length varies, the sizes below,
+// each the largest answer its commands can bring (a reply that would not fit throws 0xE0110004).
 ULVEXT_API long UlvexT_ManTokenParam(uint32_t slot, uint32_t id, void* data);
+enum : uint32_t {
+    ULVEXT_PARAM_LIST8_SIZE = 4 + 8 * (4 + 256),  // 13 and 14: the total, eight entries of at most 256 bytes
+    ULVEXT_PARAM_LIST6_SIZE = 4 + 6 * (4 + 256),  // 17: the total, six entries
+    ULVEXT_PARAM_CHALLENGE_SIZE = 15 + 4 + 2046,  // 15: challenge, length, one reply of the monitor
+    ULVEXT_PARAM_RECORD_SIZE = 4 + 256,           // 19: length, a reply of at most 256 bytes
+    ULVEXT_PARAM_SHORT_SIZE = 1 + 255,            // 203: a length byte and at most 255 bytes, in and out
+};
 ULVEXT_API long UlvexT_GetDeviceInfo(uint32_t slot, uint32_t ignored, _S_DEV_CONFIG* out);
 // *count: in the capacity of indexes (when given), out the number found; too small a capacity
 // throws 0xE0110004 with *count the number needed.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "monitor_support.h"
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -25,6 +26,7 @@
 #include "TestRoot.h"
 #include "TokenObjectsHeader.h"
 #include "UlvexSocketIns.h"
+#include "UlvexT.h"
 #include "bus/BusClient.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -164,6 +166,37 @@ protected:
             if (c.size() >= 7 && c[1] == 0xA4 && c[4] == 2) selected = c[5] << 8 | c[6];
             if (c.size() >= 5 && c[1] == 0xD6 && e.sw == 0x9000 && selected == fid) r.push_back(c[4]);
         }
+        return r;
+    }
+    // Imports a new RSA-1024 pair made by OpenSSL as a private pair (needs the PIN); the key number
+    // in *number and the modulus, as OpenSSL has it, in *modulus.
+    uint32_t ImportRsaPair(uint32_t* number, Bytes* modulus = nullptr, long* result = nullptr) {
+        EVP_PKEY* rsa = EVP_RSA_gen(1024);
+        EXPECT_NE(rsa, nullptr);
+        if (!rsa) return 1;
+        if (modulus) {
+            BIGNUM* n = nullptr;
+            EVP_PKEY_get_bn_param(rsa, "n", &n);
+            modulus->assign(128, 0);
+            BN_bn2binpad(n, modulus->data(), 128);
+            BN_free(n);
+        }
+        unsigned char* der = nullptr;
+        const int derLength = i2d_PrivateKey(rsa, &der);
+        Bytes blob(2304);
+        unsigned blobLength = unsigned(blob.size());
+        EXPECT_EQ(Ossl_RsaPrivate_d2me(der, unsigned(derLength), blob.data(), &blobLength), 1);
+        OPENSSL_free(der);
+        EVP_PKEY_free(rsa);
+        auto import = s_token.fn<long(uint32_t, uint32_t*, uint32_t, uint8_t*, uint32_t)>("UlvexT_ImportPairKey");
+        return Thrown([&] { return import(slot, number, 0x10000, blob.data(), blobLength); }, result);
+    }
+    // The commands the card received that begin with prefix, with their status words.
+    std::vector<std::pair<Bytes, uint16_t>> Received(const Bytes& prefix) {
+        std::vector<std::pair<Bytes, uint16_t>> r;
+        for (const auto& e : client->log(key.id))
+            if (e.command.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), e.command.begin()))
+                r.emplace_back(e.command, e.sw);
         return r;
     }
     static Bytes Data(size_t n, unsigned seed) {
@@ -383,25 +416,97 @@ TEST_F(Library, AfterThePinPrivateObjectsAndKeyNumbers) {
     EXPECT_EQ(ReadFile(0xA312, 2, 2), (Bytes{0x07, 0}));
 
     // An imported pair takes the lowest free number and is remembered in header bytes 4-5.
-    EVP_PKEY* rsa = EVP_RSA_gen(1024);
-    ASSERT_NE(rsa, nullptr);
-    unsigned char* der = nullptr;
-    const int derLength = i2d_PrivateKey(rsa, &der);
-    Bytes blob(2304);
-    unsigned blobLength = unsigned(blob.size());
-    ASSERT_EQ(Ossl_RsaPrivate_d2me(der, unsigned(derLength), blob.data(), &blobLength), 1);
-    OPENSSL_free(der);
-    EVP_PKEY_free(rsa);
-    auto import = s_token.fn<long(uint32_t, uint32_t*, uint32_t, uint8_t*, uint32_t)>("UlvexT_ImportPairKey");
     uint32_t imported = 0;
     long result = -1;
-    ASSERT_EQ(Thrown([&] { return import(slot, &imported, 0x10000, blob.data(), blobLength); }, &result), 0u);
+    ASSERT_EQ(ImportRsaPair(&imported, nullptr, &result), 0u);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(imported, 4u);
     EXPECT_EQ(ReadFile(0xA312, 2, 4), (Bytes{0x07, 0, 4, 0}));
 
     auto logout = s_token.fn<long(uint32_t, uint32_t)>("UlvexT_Logout");
     EXPECT_EQ(logout(slot, 0), 0);
+}
+
+// The parameters whose reply length varies reach the key through the exported call, which gives
+// them the buffer sizes of its contract. The simulated key holds public keys (14) and no records
+// of the E4 B4 and F0 F8 00 02 families: it answers those 6A88.
+TEST_F(Library, VariableLengthParametersReachTheKey) {
+    InstallPinpad(root.path());
+    client->setButtonPolicy(key.id, keysim::ButtonPolicy::AutoPress);
+    WriteFile(0xA310, 8, {16});
+    auto login = s_token.fn<long(uint32_t, uint32_t, uint8_t*, uint32_t)>("UlvexT_Login");
+    uint8_t pin[] = "12345678";
+    ASSERT_EQ(Thrown([&] { return login(slot, 2, pin, 8); }), 0u);
+    uint32_t number = 0;
+    Bytes modulus;
+    ASSERT_EQ(ImportRsaPair(&number, &modulus), 0u);
+    ASSERT_EQ(number, 1u);
+    auto param = s_token.fn<long(uint32_t, uint32_t, void*)>("UlvexT_ManTokenParam");
+    auto u32 = [](const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+
+    // 14: eight public-key reads; only pair 1 answers, with OpenSSL's modulus.
+    client->clearLog(key.id);
+    Bytes list(ULVEXT_PARAM_LIST8_SIZE, 0xEE);
+    ASSERT_EQ(Thrown([&] { return param(slot, 14, list.data()); }), 0u);
+    EXPECT_EQ(u32(&list[0]), 4u + 128);
+    EXPECT_EQ(u32(&list[4]), 128u);
+    EXPECT_EQ(Bytes(list.begin() + 8, list.begin() + 136), modulus);
+    const auto reads = Received({0xE0, 0xB4, 0x01});
+    ASSERT_EQ(reads.size(), 8u);
+    for (unsigned n = 1; n <= 8; ++n) {
+        EXPECT_EQ(reads[n - 1].first, (Bytes{0xE0, 0xB4, 0x01, uint8_t(n), 0x02, 0x20, 0x00}));
+        EXPECT_EQ(reads[n - 1].second, n == 1 ? 0x9000 : 0x6A88);
+    }
+
+    // 13 and 17: every command is sent; none answers, so the lists are empty.
+    struct ListCase {
+        uint32_t id;
+        unsigned count;
+        uint8_t p2;
+        size_t size;
+    };
+    for (const ListCase& c : {ListCase{13, 8, 0xF3, ULVEXT_PARAM_LIST8_SIZE}, ListCase{17, 6, 0x00, ULVEXT_PARAM_LIST6_SIZE}}) {
+        client->clearLog(key.id);
+        Bytes out(c.size, 0xEE);
+        ASSERT_EQ(Thrown([&] { return param(slot, c.id, out.data()); }), 0u) << c.id;
+        EXPECT_EQ(u32(&out[0]), 0u) << c.id;
+        const auto sent = Received({0xE4, 0xB4});
+        ASSERT_EQ(sent.size(), c.count) << c.id;
+        for (unsigned n = 1; n <= c.count; ++n)
+            EXPECT_EQ(sent[n - 1], std::make_pair(Bytes{0xE4, 0xB4, uint8_t(n), c.p2, 0x00}, uint16_t(0x6A88))) << c.id;
+    }
+
+    // 15, 19 and 203: the command built from the buffer reaches the key, whose status comes back.
+    Bytes challenge(ULVEXT_PARAM_CHALLENGE_SIZE, 0);
+    for (unsigned i = 0; i < 17; ++i) challenge[i] = uint8_t(0x30 + i);
+    challenge[17] = 0x07;
+    challenge[18] = 0x09;
+    Bytes record(ULVEXT_PARAM_RECORD_SIZE, 0);
+    record[0] = 0x05;
+    Bytes shortIn(ULVEXT_PARAM_SHORT_SIZE, 0);
+    shortIn[0] = 3;
+    shortIn[1] = 0xA1, shortIn[2] = 0xA2, shortIn[3] = 0xA3;
+    Bytes command15 = {0xE4, 0xB4, 0x07, 0x09, 0x11};
+    command15.insert(command15.end(), challenge.begin(), challenge.begin() + 17);
+    struct SingleCase {
+        uint32_t id;
+        Bytes* buffer;
+        Bytes prefix, command;
+    };
+    for (const SingleCase& c : {SingleCase{15, &challenge, {0xE4, 0xB4}, command15},
+                                SingleCase{19, &record, {0xE4, 0xB4}, {0xE4, 0xB4, 0x05, 0xF3, 0x00}},
+                                SingleCase{203, &shortIn, {0xF0, 0xF8, 0x00, 0x02},
+                                           {0xF0, 0xF8, 0x00, 0x02, 0x03, 0xA1, 0xA2, 0xA3}}}) {
+        client->clearLog(key.id);
+        EXPECT_EQ(Thrown([&] { return param(slot, c.id, c.buffer->data()); }), 0xE0E06A88u) << c.id;
+        EXPECT_EQ(Received(c.prefix), (std::vector<std::pair<Bytes, uint16_t>>{{c.command, 0x6A88}})) << c.id;
+        // Only 15 first takes a 15-byte challenge from the key.
+        EXPECT_EQ(Received({0x00, 0x84, 0x00, 0x00, 0x0F}).size(), c.id == 15 ? 1u : 0u) << c.id;
+    }
 }
 
 // A key whose configuration asks for MD5-hashed PINs and whose factory PIN is still set.

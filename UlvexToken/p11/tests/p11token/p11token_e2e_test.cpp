@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "P11Token.h"
+#include "UlvexT.h"
 #include "p11token_stack.h"
 
 namespace {
@@ -120,6 +121,19 @@ TEST_F(P11TokenEndToEnd, RandomBytesAndAKeyPairFromTheKey) {
     uint32_t modulus = 0;
     std::memcpy(&modulus, blob.data() + 4, 4);
     EXPECT_EQ(modulus, 128u);
+
+    // Device parameter 14 lists the public keys of pairs 1 to 8: this one is its only entry. 19 reaches
+    // the key, which holds no such record.
+    std::vector<uint8_t> list(ULVEXT_PARAM_LIST8_SIZE);
+    ASSERT_EQ(P11_TOKEN_ManTokenParam(slot, 14, list.data()), 0u);
+    uint32_t total = 0, entry = 0;
+    std::memcpy(&total, list.data(), 4);
+    std::memcpy(&entry, list.data() + 4, 4);
+    EXPECT_EQ(total, 4u + 128);
+    ASSERT_EQ(entry, 128u);
+    EXPECT_EQ(std::vector<uint8_t>(&list[8], &list[8 + 128]), std::vector<uint8_t>(&blob[256], &blob[256 + 128]));
+    uint8_t record[ULVEXT_PARAM_RECORD_SIZE] = {1};
+    EXPECT_EQ(P11_TOKEN_ManTokenParam(slot, 19, record), 0xE0E06A88u);
 
     // The one-call form hands out the new pair's modulus, bounded by the caller's capacity.
     uint8_t second = 0, retry = 1;
