@@ -10,7 +10,8 @@ CInsideP11Load s_p11Load;
 CK_FUNCTION_LIST_EX* CInsideP11Load::Init(const char* path) {
     if (s_p11Load.m_list) return s_p11Load.m_list;
     if (!path) return nullptr;
-    void* handle = dlopen(path, RTLD_NOW);
+    // Kept mapped after the close at exit, so that what it still holds is attributed to it.
+    void* handle = dlopen(path, RTLD_NOW | RTLD_NODELETE);
     if (!handle) return nullptr;
     auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
     CK_FUNCTION_LIST_EX* list = nullptr;
