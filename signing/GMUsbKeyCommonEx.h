@@ -1,0 +1,95 @@
+// CGMUsbKeyCommonEx: the signing interface behind the exported functions, the plug-in and the
+// tools app's bridge: choosing the key, the PIN entry, the certificate lookup and the sign paths.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CUlvexP11.h"
+#include "token/DevConfig.h"
+
+// One candidate certificate of a lookup.
+struct _ST_REG_CERTDATA {
+    std::string mediaId;  // the key's 10-character serial, trailing spaces removed
+    std::string subject;  // Ossl_ParseCertDN of the certificate
+    uint8_t keyIndex = 0;
+    uint8_t alg = 0;      // 1 RSA, 2 SM2
+    uint8_t keySpec = 0;
+    uint8_t pairType = 0;
+    std::vector<unsigned char> cert;
+    std::vector<unsigned char> pubKey;
+};
+using CertDataList = std::vector<_ST_REG_CERTDATA>;
+
+// What a lookup found.
+struct CertFound {
+    uint8_t keyIndex = 0, alg = 0, keySpec = 0, pairType = 0;
+    unsigned char cert[4096];
+    uint32_t certLen = 0;
+    unsigned char pubKey[300];
+    uint32_t pubKeyLen = 0;
+};
+
+class CGMUsbKeyCommonEx {
+public:
+    // Loads the PKCS#11 module (a failure shows in the later PKCS#11 steps).
+    CGMUsbKeyCommonEx();
+    ~CGMUsbKeyCommonEx() = default;
+    CGMUsbKeyCommonEx(const CGMUsbKeyCommonEx&) = delete;
+    CGMUsbKeyCommonEx& operator=(const CGMUsbKeyCommonEx&) = delete;
+
+    // The sign paths: Base64 of a SignedData with content (flag 1), without (2) or of the bare
+    // signature (3) into out, NUL-terminated within outLen bytes. 0 or a negative code.
+    long GMUsbKeySign(const char* certDN, long hashType, long flag, const char* data, char* out,
+                      unsigned int outLen);
+    long GMUsbKeySign_PubKey(const char* pubKeyMD5, long hashType, long flag, const char* data, char* out,
+                             unsigned int outLen);
+
+    // Chooses a key. mediaId null: the one key. Empty text with capacity > 0: every key's serial
+    // joined by "|" written into it (whole serials only, within capacity), the first key chosen.
+    // Other text: the key whose serial is that media id.
+    long CheckDevice(uint32_t& slot, _S_DEV_CONFIG& config, char* mediaId, size_t capacity = 0);
+    // Exactly one key (its cached objects dropped, since a slot id can be reused by a new key).
+    long GM_CheckDevice(uint32_t& slot, _S_DEV_CONFIG& config);
+    // The user PIN through the PIN pad's dialog; 0 or the code of the failure (also kept).
+    long X_Login(uint32_t slot);
+    long X_InputPasswd(void* unused, uint32_t slot, const _S_DEV_CONFIG& config);
+
+    // Splits a requested subject into its CN, OU and O values (cn 1023, ou and o 256 bytes).
+    static void X_ParseQELBDN(const char* text, char* cn, char* ou, char* o);
+    long X_P7_FindCert_DN(uint32_t slot, _S_DEV_CONFIG config, const char* mediaId, const char* cn, const char* o,
+                          const char* ou, CertFound& found);
+    long X_P7_FindCert_PubKey(uint32_t slot, _S_DEV_CONFIG config, const char* mediaId, const char* md5Hex,
+                              CertFound& found);
+    static bool CompareCertPubKeyMD5(const unsigned char* cert, uint32_t certLen, const char* md5Hex);
+    static void X_PackageListData(const std::string& mediaId, uint8_t keyIndex, uint8_t alg, uint8_t keySpec,
+                                  uint8_t pairType, const unsigned char* pubKey, uint32_t pubKeyLen,
+                                  const unsigned char* cert, uint32_t certLen, CertDataList& list);
+    static void FreeListData(CertDataList& list) { list.clear(); }
+    // The key's media id: its 10 serial characters up to a NUL, trailing spaces removed.
+    static std::string MediaIdOf(const _S_DEV_CONFIG& config);
+    // Does a candidate's subject DN match the requested parts?
+    static bool MatchDN(const std::string& dn, const char* cn, const char* o, const char* ou);
+
+    long get_LastError() const { return m_ulLastError; }
+
+private:
+    long Sign(bool byPubKey, const char* selector, long hashType, long flag, const char* data, char* out,
+              unsigned int outLen);
+    long Fail(long code);
+    long CollectCandidates(uint32_t slot, CertDataList& list);
+    long Take(const _ST_REG_CERTDATA& entry, CertFound& found);
+    long PinEntry(uint32_t slot, const _S_DEV_CONFIG& config);
+    long ReadSelected(uint32_t slot, _S_DEV_CONFIG& config);
+
+    Ulvex::CUlvexP11 m_p11;
+    std::vector<unsigned char> m_work;  // 16 KB: certificates read from the key
+    std::vector<unsigned char> m_names;  // name records, sized by asking first
+    unsigned char m_pubKeys[1024];
+    long m_ulLastError = 0;
+    uint32_t m_encoding = 0;
+    uint32_t m_language = 0;
+    _S_DEV_CONFIG m_config{};
+    uint8_t m_keyIndex = 0;
+};

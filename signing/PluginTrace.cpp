@@ -1,0 +1,3 @@
+#include "PluginTrace.h"
+
+QBX::CTraceCategory g_PluginTrace = QBX::kTracePlugin;

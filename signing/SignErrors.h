@@ -1,0 +1,22 @@
+// The signing interface's error codes (GMUSBKEY_ERROR) and the token-status table.
+#pragma once
+#include <cstdint>
+
+enum GMUSBKEY_ERROR : long {
+    GM_OK = 0,
+    GM_E_CANCELED = -100,
+    GM_E_NOKEY = -102,
+    GM_E_MANYKEYS = -104,
+    GM_E_TIMEOUT = -105,
+    GM_E_PARAM = -106,
+    GM_E_PIN_WRONG = -200,  // - tries left (-201 to -214)
+    GM_E_LOCKED = -221,
+    GM_E_OTHER = -300,      // also: a result that does not fit its buffer
+    GM_E_READ = -302,
+    GM_E_NOCERT = -405,
+    GM_E_PKCS7 = -409,
+};
+
+// Token-library status to interface code: 0x8010002E -102, 0xE0110001 -106, 0xE0110002 -302,
+// 0xE011000F -105, 0xE0110010 -221, 0xE0110011..15 -201..-205, 0xFFFFFF9C -100, else -300.
+long X_ToKenErrToQELB(uint32_t status);
