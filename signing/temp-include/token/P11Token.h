@@ -1,3 +1,0 @@
-// TEMP until rooms: the token library's public header at its present place.
-#pragma once
-#include "../../../UlvexToken/P11Token.h"
