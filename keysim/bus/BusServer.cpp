@@ -80,6 +80,9 @@ void BusServer::stop() {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopping || m_listenFd < 0) return;
         m_stopping = true;
+        // The name goes first: a bus started once this one stops answering binds a new socket under
+        // the same name, which a late unlink here would take away from it.
+        ::unlink(m_path.c_str());
         ::shutdown(m_listenFd, SHUT_RDWR);
         for (int fd : m_clients) ::shutdown(fd, SHUT_RDWR);
         keys.swap(m_keys);
@@ -93,7 +96,6 @@ void BusServer::stop() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_active == 0; });
     ::close(m_listenFd);
-    ::unlink(m_path.c_str());
 }
 
 void BusServer::acceptLoop() {
