@@ -14,13 +14,13 @@
 
 using namespace Ulvex;
 
-CUlvexSocketIns::CUlvexSocketIns() : ClientSocket(0), m_replyLength(0), m_slotId(0), m_lastStatus(0) {
+CUlvexSocketIns::CUlvexSocketIns() : ClientSocket(Voice::Token), m_replyLength(0), m_slotId(0), m_lastStatus(0) {
     std::memset(m_path, 0, sizeof m_path);
     m_reply = m_buffer.GetBuffer(ULVEX_REPLY_CAPACITY, QBX::QBX_BUFFER_ZERO);
 }
 
 CUlvexSocketIns::CUlvexSocketIns(unsigned int fd)
-    : ClientSocket(static_cast<int>(fd)), m_replyLength(0), m_slotId(0), m_lastStatus(0) {
+    : ClientSocket(Voice::Token, static_cast<int>(fd)), m_replyLength(0), m_slotId(0), m_lastStatus(0) {
     std::memset(m_path, 0, sizeof m_path);
     m_reply = m_buffer.GetBuffer(ULVEX_REPLY_CAPACITY, QBX::QBX_BUFFER_ZERO);
 }
