@@ -105,6 +105,18 @@ int CUlvexSocketIns::GetLoginState() {
     return (m_reply[1] & 0x02) ? 3 : 2;
 }
 
+int CUlvexSocketIns::GetKeyIdentity(unsigned char serial[16], uint32_t* plugCount) {
+    const unsigned char c[] = {0x11, 0x11, 0x00};
+    ExecExpect(c, sizeof c);
+    std::memset(serial, 0, 16);
+    *plugCount = 0;
+    if (m_replyLength >= 24) {
+        *plugCount = Be32(m_reply + 4);
+        std::memcpy(serial, m_reply + 8, 16);
+    }
+    return 0;
+}
+
 // --- files
 
 long CUlvexSocketIns::SelectICFile(unsigned char p2, unsigned int fid) {

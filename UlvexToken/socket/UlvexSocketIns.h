@@ -62,6 +62,9 @@ public:
     int SetPinFlags(unsigned int flags);
     int CleanCacheInServer();
     int GetLoginState();  // 3 logged in, 2 not
+    // The serial and the monitor's plug count of the slot's key, from the login-state reply
+    // (zeros from a monitor that sends only the flags).
+    int GetKeyIdentity(unsigned char serial[16], uint32_t* plugCount);
 
     // --- files
     long SelectICFile(unsigned char p2, unsigned int fid);
