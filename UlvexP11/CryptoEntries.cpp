@@ -352,6 +352,7 @@ extern "C" CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
             return CKR_OK;
         }
     }
+    P11_RETURN_IF(P11_SessionKeyHere(s));
     CK_MECHANISM mechanism = d.alg.mechanism;  // an aligned copy of the packed field
     CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_Sign(d.alg.keyHandle, &mechanism, pData, ulDataLen,
                                                pSignature, pulSignatureLen));

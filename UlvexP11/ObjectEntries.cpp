@@ -40,6 +40,7 @@ extern "C" CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTe
     default:
         break;
     }
+    P11_RETURN_IF(P11_SessionKeyHere(s));
     CK_RV rv = X_ErrToP11ErrConvert(
         P11_TOKEN_CreateObjcet(static_cast<uint32_t>(s->slot), hSession, pTemplate, ulCount, phObject));
     P11_LINE("C_CreateObject rv=%08lx\n", rv);

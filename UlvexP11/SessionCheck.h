@@ -14,6 +14,12 @@ inline CK_RV P11_ContinuedSession(CK_SESSION_HANDLE h, CK_SESSION_OBJECT** out) 
     *out = m_SessionList.Find(h);
     return *out ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
 }
+// Records the key that the session's slot serves now (when the session opens).
+void P11_RememberSessionKey(CK_SESSION_OBJECT* s);
+// For entries that use the session's key, after their own refusals: CKR_OK while the slot still serves the key the session
+// opened with. A key that left, or came back in a new plug, or another key in its slot, closes the
+// session and answers CKR_DEVICE_REMOVED; the handle then answers CKR_SESSION_HANDLE_INVALID.
+CK_RV P11_SessionKeyHere(CK_SESSION_OBJECT* s);
 // Whether a template asks for a token (CKA_TOKEN) or private (CKA_PRIVATE) object: a first value byte != 0.
 void P11_ScanTokenPrivate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, bool* token, bool* isPrivate);
 

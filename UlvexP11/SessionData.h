@@ -6,6 +6,7 @@
 
 #include "p11/Cryptoki.h"
 #include "token/DevAlgData.h"
+#include "token/KeyIdentity.h"
 
 struct OSSL_DIGEST_CTX;  // the token library's digest context
 
@@ -28,6 +29,8 @@ struct CK_SESSION_OBJECT {
     CK_ULONG deviceError;
     CK_SESSION_DATA data;
     void* application;
+    P11_KEY_IDENTITY key;  // the key the slot served when the session opened
+    uint8_t keyKnown;      // key was read
 };
 #pragma pack(pop)
 

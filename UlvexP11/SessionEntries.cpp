@@ -4,6 +4,7 @@
 #include "CCK_Object_List.h"
 #include "CCK_Session_List.h"
 #include "P11Module.h"
+#include "SessionCheck.h"
 #include "token/P11Token.h"
 
 namespace {
@@ -18,6 +19,7 @@ extern "C" CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pA
     if (!phSession) return CKR_ARGUMENTS_BAD;
     if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
     CK_RV rv = HS_OpenSession(slotID, flags, pApplication, Notify, phSession);
+    if (rv == CKR_OK) P11_RememberSessionKey(m_SessionList.Find(*phSession));
     P11_LINE("C_OpenSession rv=%08lx\n", rv);
     return rv;
 }

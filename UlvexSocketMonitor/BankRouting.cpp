@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "ClientSocket.h"
+#include "monitor/ClientSocket.h"
 #include "DevSockTrace.h"
 #include "MonitorPaths.h"
 #include "platform/PropertyList.h"

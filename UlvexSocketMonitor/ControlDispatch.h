@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "ControlProtocol.h"
+#include "monitor/ControlProtocol.h"
 #include "EventStorage.h"
 #include "MonitorSlots.h"
 

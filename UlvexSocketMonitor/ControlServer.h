@@ -12,7 +12,7 @@
 #include <set>
 
 #include "ControlDispatch.h"
-#include "ControlProtocol.h"
+#include "monitor/ControlProtocol.h"
 
 class CControlServer;
 

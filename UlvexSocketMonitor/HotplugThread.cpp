@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "BankRouting.h"
-#include "ClientSocket.h"
+#include "monitor/ClientSocket.h"
 #include "DevName.h"
 #include "DevSemaphore.h"
 #include "DevSockTrace.h"

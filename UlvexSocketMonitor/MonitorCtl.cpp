@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ClientSocket.h"
+#include "monitor/ClientSocket.h"
 #include "MonitorPaths.h"
 #include "ThreadDevSocket.h"
 

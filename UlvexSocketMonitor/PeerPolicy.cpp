@@ -48,10 +48,6 @@ bool ClientGroup(gid_t* gid) {
 
 }  // namespace
 
-std::vector<uint8_t> ErrorReply(uint32_t code) {
-    return {uint8_t(code >> 24), uint8_t(code >> 16), uint8_t(code >> 8), uint8_t(code), 0xFF, 0xFF};
-}
-
 bool ReadPeer(int fd, PeerCred* peer) {
     ucred cred{};
     socklen_t len = sizeof cred;

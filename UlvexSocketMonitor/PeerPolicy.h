@@ -6,15 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace monitor {
+#include "monitor/ControlProtocol.h"
 
-// The 6-byte error reply [code u32 big-endian] FF FF that both sockets send.
-enum : uint32_t {
-    kErrBadRequest = 0xE0110001,   // unknown type, over-long or incomplete frame, refused APPEND
-    kErrPeerRefused = 0xE0110070,  // the peer is not allowed, or may not send that message
-    kErrBusy = 0xE0110071,         // too many connections, or a key's socket stayed taken too long
-};
-std::vector<uint8_t> ErrorReply(uint32_t code);
+namespace monitor {
 
 // The kernel's record of a connected peer (SO_PEERCRED, SO_PEERGROUPS).
 struct PeerCred {

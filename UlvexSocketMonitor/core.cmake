@@ -4,7 +4,7 @@
 # The peer policy of both sockets, shared by the per-key service and the control server.
 add_library(ulvex_monitor_policy STATIC ${CMAKE_CURRENT_LIST_DIR}/PeerPolicy.cpp)
 target_include_directories(ulvex_monitor_policy PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(ulvex_monitor_policy PUBLIC ulvex_monitor_usb ulvex_base ulvex_settings)
+target_link_libraries(ulvex_monitor_policy PUBLIC ulvex_monitor_client ulvex_monitor_usb ulvex_base ulvex_settings)
 
 add_library(ulvex_monitor_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ApduTrace.cpp

@@ -8,17 +8,15 @@ set(monitor_dir ${CMAKE_CURRENT_LIST_DIR})
 # Everything but main, shared by the program, its tests and the fuzz target.
 add_library(ulvex_monitor_program STATIC
   ${monitor_dir}/MonitorPaths.cpp
-  ${monitor_dir}/ControlProtocol.cpp
   ${monitor_dir}/ControlDispatch.cpp
   ${monitor_dir}/ControlServer.cpp
   ${monitor_dir}/ServerStartup.cpp
-  ${monitor_dir}/ClientSocket.cpp
   ${monitor_dir}/DevSemaphore.cpp
   ${monitor_dir}/BankRouting.cpp
   ${monitor_dir}/AppLaunch.cpp)
 target_include_directories(ulvex_monitor_program PUBLIC ${monitor_dir})
 target_link_libraries(ulvex_monitor_program PUBLIC
-  ulvex_monitor_policy ulvex_monitor_data ulvex_monitor_usb ulvex_launch ulvex_settings ulvex_base
+  ulvex_monitor_policy ulvex_monitor_client ulvex_monitor_data ulvex_monitor_usb ulvex_launch ulvex_settings ulvex_base
   PkgConfig::LIBEVENT PkgConfig::LIBUSB)
 
 # The key layer: hotplug and the slot table over the monitor's core.

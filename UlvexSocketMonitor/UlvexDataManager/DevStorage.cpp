@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "ThreadDevSocket.h"
 
-CDevStorage::CDevStorage() {}
+CDevStorage::CDevStorage() : m_u32PlugCount(static_cast<uint32_t>(::time(nullptr))) {}
 
 CDevStorage::~CDevStorage() {
     for (size_t i = 0; i < m_slots.GetCount(); i++) {
@@ -39,7 +40,10 @@ uint32_t CDevStorage::AppendDev(const QBX::CStringT& name, unsigned int* slot, c
     unsigned char firstPinSet = 0;
     CThreadDevSocket* thread = new CThreadDevSocket();
     uint32_t hr = thread->PrepareDevice(name, slotId, serial, &firstPinSet);
-    if (hr == 0) hr = thread->Start();
+    if (hr == 0) {
+        thread->GetTokenStorage().SetPlugCount(++m_u32PlugCount);
+        hr = thread->Start();
+    }
     if (hr != 0) {
         delete thread;
         ::unlink(CThreadDevSocket::SocketPath(slotId).c_str());

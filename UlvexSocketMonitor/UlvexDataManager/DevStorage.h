@@ -24,8 +24,9 @@ public:
 
     static CDevStorage& Instance();
 
-    // Opens the key in the first free slot (freed numbers are reused, the table never shrinks)
-    // and starts its thread: 0 and *slot, or the failing status (no slot is taken). A name that a
+    // Opens the key in the first free slot (freed numbers are reused, the table never shrinks),
+    // gives it the next plug count and starts its thread: 0 and *slot, or the failing status (no
+    // slot is taken). A name that a
     // slot already holds opens nothing: kErrAlreadyOpen.
     uint32_t AppendDev(const QBX::CStringT& name, unsigned int* slot, char* serial16, unsigned char* flag);
     // Frees every slot of that name (thread ended and joined, socket file removed): 0. *slot and
@@ -44,4 +45,7 @@ public:
 private:
     QBX::CQbxArray<ST_DEV_SOCKET*> m_slots;  // index i holds slot i + 1; null while free
     QBX::CCriticalSection m_lock;            // guards m_slots against the hotplug thread's reads
+    // Counts every opening, so that a slot id reused for another key (or the same key plugged
+    // again) is told apart. Seeded from the clock, so that counts also differ across restarts.
+    uint32_t m_u32PlugCount;
 };

@@ -14,6 +14,13 @@ void okReply(unsigned char* reply, unsigned int* replyLength, unsigned at) {
     *replyLength = at + 2;
 }
 
+void putBe32(unsigned char* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
 void statusReply(uint16_t sw, unsigned char* reply, unsigned int* replyLength) {
     reply[0] = uint8_t(sw >> 8);
     reply[1] = uint8_t(sw);
@@ -46,7 +53,7 @@ constexpr uint16_t kSwSecurity = 0x6982;  // security status not satisfied
 
 CTokenStorage::CTokenStorage()
     : m_u32SelectedFile(0), m_bSelectionUnknown(false), m_u32LoginFlags(0), m_bLoggedIn(false),
-      m_bVerifyPending(false) {}
+      m_bVerifyPending(false), m_u32PlugCount(0), m_serial{} {}
 
 CTokenStorage::~CTokenStorage() {
     m_comm.DestroyDevice();
@@ -60,9 +67,13 @@ uint32_t CTokenStorage::PrepareDevice(const QBX::CStringT& name, char* serial16,
         return hr;
     }
     m_comm.StartEncryptSession();
-    hr = m_comm.GetDevShellNum(serial16, flag);
-    if (hr != 0) m_comm.CloseDevice();
-    return hr;
+    hr = m_comm.GetDevShellNum(m_serial, flag);
+    if (hr != 0) {
+        m_comm.CloseDevice();
+        return hr;
+    }
+    if (serial16) std::memcpy(serial16, m_serial, sizeof m_serial);
+    return 0;
 }
 
 CFileData* CTokenStorage::GetExistFile(unsigned int fileId) {
@@ -180,11 +191,11 @@ void CTokenStorage::LocalCommand(const unsigned char* command, unsigned int leng
     const unsigned char op = length >= 3 ? command[2] : 0xFF;
     switch (op) {
     case 0x00:
-        reply[0] = uint8_t(m_u32LoginFlags >> 24);
-        reply[1] = uint8_t(m_u32LoginFlags >> 16);
-        reply[2] = uint8_t(m_u32LoginFlags >> 8);
-        reply[3] = uint8_t(m_u32LoginFlags);
-        return okReply(reply, replyLength, 4);
+        // [login flags u32][plug count u32][serial 16]: readers of the flags alone read bytes 0 to 3.
+        putBe32(reply, m_u32LoginFlags);
+        putBe32(reply + 4, m_u32PlugCount);
+        std::memcpy(reply + 8, m_serial, sizeof m_serial);
+        return okReply(reply, replyLength, 8 + sizeof m_serial);
     case 0x01: {
         if (length < 7) return ErrorReply(kErrShort, reply, replyLength);
         const uint32_t flags = uint32_t(command[3]) << 24 | uint32_t(command[4]) << 16 | uint32_t(command[5]) << 8 | command[6];

@@ -46,6 +46,9 @@ public:
     void ForgetSelection();
     bool IsLoggedIn() const { return m_bLoggedIn; }
 
+    // The slot table's count of this opening, which the login-state reply carries after the flags.
+    void SetPlugCount(uint32_t count) { m_u32PlugCount = count; }
+
     CUlvexDeviceComm& GetDeviceComm() { return m_comm; }
     uint32_t GetLoginFlags() const { return m_u32LoginFlags; }
 
@@ -71,5 +74,7 @@ private:
     uint32_t m_u32LoginFlags;    // as the token library stored them; 0 whenever m_bLoggedIn is false
     bool m_bLoggedIn;            // the monitor's own login state
     bool m_bVerifyPending;       // a user PIN verification waits for the key's button or typed PIN
+    uint32_t m_u32PlugCount;     // which opening of a key this slot serves (the slot id alone is reused)
+    char m_serial[16];           // the key's serial, as PrepareDevice read it
     CUlvexDeviceComm m_comm;
 };

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "ControlProtocol.h"
+#include "monitor/ControlProtocol.h"
 
 extern char** environ;
 

@@ -42,6 +42,13 @@ public:
         return reply;
     }
     std::string hexOf(const Bytes& command) { return hex(send(command)); }
+    // The login-state reply is [flags u32][plug count u32][serial 16] 90 00: the flags as hex,
+    // or the whole reply when it has another form.
+    std::string loginFlags() {
+        const Bytes r = send({0x11, 0x11, 0x00});
+        if (r.size() != 26 || r[24] != 0x90 || r[25] != 0x00) return hex(r);
+        return hex(Bytes(r.begin(), r.begin() + 4));
+    }
 
 private:
     int m_fd = -1;
@@ -137,20 +144,42 @@ TEST_F(Slots, LoginFlagsLiveAsLongAsTheSlot) {
         ASSERT_TRUE(c.connected());
         // Flags are stored only over a verification that the monitor carried.
         EXPECT_EQ(c.hexOf({0x11, 0x11, 0x01, 0x00, 0x02, 0x00, 0x00}), "69 82");
-        EXPECT_EQ(c.hexOf({0x11, 0x11, 0x00}), "00 00 00 00 90 00");
+        EXPECT_EQ(c.loginFlags(), "00 00 00 00");
         logIn(c, key);
         EXPECT_EQ(c.hexOf({0x11, 0x11, 0x01, 0x00, 0x02, 0x00, 0x00}), "90 00");
-        EXPECT_EQ(c.hexOf({0x11, 0x11, 0x00}), "00 02 00 00 90 00");
+        EXPECT_EQ(c.loginFlags(), "00 02 00 00");
         EXPECT_EQ(c.hexOf({0x11, 0x11, 0x01, 0x00, 0x02}), "E0 11 00 01 FF FF");
         EXPECT_EQ(c.hexOf({0x11, 0x11, 0x07}), "E0 11 00 01 FF FF");
-        EXPECT_EQ(c.hexOf({0x11, 0x11, 0x00}), "00 02 00 00 90 00");
+        EXPECT_EQ(c.loginFlags(), "00 02 00 00");
     }
     // Another client of the same key sees the flags; a re-plugged key starts at 0.
-    EXPECT_EQ(Client(slot).hexOf({0x11, 0x11, 0x00}), "00 02 00 00 90 00");
+    EXPECT_EQ(Client(slot).loginFlags(), "00 02 00 00");
     QBX::CStringT serial;
     m_slots->RemoveDev(key.name, &slot, serial);
     slot = open(key);
-    EXPECT_EQ(Client(slot).hexOf({0x11, 0x11, 0x00}), "00 00 00 00 90 00");
+    EXPECT_EQ(Client(slot).loginFlags(), "00 00 00 00");
+}
+
+// The login-state reply names which opening of which key a slot serves: a slot id alone is reused.
+TEST_F(Slots, LoginStateCarriesThePlugCountAndSerial) {
+    auto identity = [](unsigned slot) {
+        const Bytes r = Client(slot).send({0x11, 0x11, 0x00});
+        EXPECT_EQ(r.size(), 26u);
+        if (r.size() != 26) return std::make_pair(0u, std::string());
+        const uint32_t count = uint32_t(r[4]) << 24 | uint32_t(r[5]) << 16 | uint32_t(r[6]) << 8 | r[7];
+        return std::make_pair(count, std::string(r.begin() + 8, r.begin() + 24));
+    };
+    Key key = plug();
+    unsigned slot = open(key);
+    const auto first = identity(slot);
+    EXPECT_EQ(first.second, "HVR0000000000001");
+    EXPECT_EQ(identity(slot), first);  // stable while the key stays
+    QBX::CStringT serial;
+    m_slots->RemoveDev(key.name, &slot, serial);
+    ASSERT_EQ(open(key), slot);  // the same key in the same slot id...
+    const auto again = identity(slot);
+    EXPECT_EQ(again.second, first.second);
+    EXPECT_GT(again.first, first.first);  // ...is another opening
 }
 
 class Cache : public Slots {
@@ -383,7 +412,8 @@ TEST_F(Slots, OneClientAtATimeAndTheNextIsServedWhenItCloses) {
     Bytes reply(64);
     const ssize_t n = ::read(second.fd(), reply.data(), reply.size());
     reply.resize(n > 0 ? size_t(n) : 0);
-    EXPECT_EQ(hex(reply), "00 00 00 07 90 00");
+    ASSERT_EQ(reply.size(), 26u);
+    EXPECT_EQ(hex(Bytes(reply.begin(), reply.begin() + 4)), "00 00 00 07");
 }
 
 TEST_F(Slots, RemovingASlotEndsItsThreadWhileAClientStaysSilent) {
@@ -391,7 +421,7 @@ TEST_F(Slots, RemovingASlotEndsItsThreadWhileAClientStaysSilent) {
     const unsigned slot = open(key);
     Client silent(slot);
     ASSERT_TRUE(silent.connected());
-    ASSERT_EQ(silent.hexOf({0x11, 0x11, 0x00}), "00 00 00 00 90 00");  // the thread now waits on this client
+    ASSERT_EQ(silent.loginFlags(), "00 00 00 00");  // the thread now waits on this client
     Client queued(slot);  // waits in the backlog
     unsigned freed = 0;
     QBX::CStringT serial;
@@ -433,7 +463,7 @@ TEST_F(Cache, AfterLogoutNoConnectionReachesThePrivateFileOrKey) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(other.hexOf(c.command), &c == cases ? "90 00" : "69 82");
     }
-    EXPECT_EQ(other.hexOf({0x11, 0x11, 0x00}), "00 00 00 00 90 00");
+    EXPECT_EQ(other.loginFlags(), "00 00 00 00");
     // Only the SELECT reached the key; its private file is as it was.
     for (const auto& e : m_key.card->commands()) EXPECT_EQ(e.command[1], 0xA4) << hex(e.command);
     EXPECT_EQ(file(0xA313, 0, 228), before);
@@ -458,12 +488,12 @@ TEST_F(Slots, AWaitingClientIsAnsweredBusyAndAnIdleOneIsClosed) {
     ::unsetenv("ULVEX_MONITOR_DEV_BUSY_MS");
     ::unsetenv("ULVEX_MONITOR_DEV_IDLE_MS");
     Client holder(slot), waiting(slot);
-    ASSERT_EQ(holder.hexOf({0x11, 0x11, 0x00}), "00 00 00 00 90 00");
+    ASSERT_EQ(holder.loginFlags(), "00 00 00 00");
     EXPECT_EQ(waiting.hexOf({0x11, 0x11, 0x00}), "E0 11 00 71 FF FF");  // busy, never "no device"
     EXPECT_TRUE(waiting.send({0x11, 0x11, 0x00}).empty());
     // The holder stays silent past the idle time: it is closed and the next client served.
     EXPECT_TRUE(holder.send({}).empty());
-    EXPECT_EQ(Client(slot).hexOf({0x11, 0x11, 0x00}), "00 00 00 00 90 00");
+    EXPECT_EQ(Client(slot).loginFlags(), "00 00 00 00");
 }
 
 TEST_F(Slots, AnotherUserIsRefusedOnTheKeysSocket) {
@@ -476,7 +506,7 @@ TEST_F(Slots, AnotherUserIsRefusedOnTheKeysSocket) {
         return c.hexOf(updateCmd(0, Bytes(228, 0xAA))) == "E0 11 00 70 FF FF" ? 0 : 12;
     }), 0);
     EXPECT_TRUE(key.card->commands(0xD6).empty());
-    EXPECT_EQ(Client(slot).hexOf({0x11, 0x11, 0x00}), "00 00 00 00 90 00");
+    EXPECT_EQ(Client(slot).loginFlags(), "00 00 00 00");
 }
 
 }  // namespace

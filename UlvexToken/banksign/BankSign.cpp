@@ -50,17 +50,17 @@ uint32_t Ulvex_GetPinPadData(CUlvexSocketIns& conn, _S_DEV_CONFIG* config, _S_DE
                              _S_QELB_PINPADDATA* block) {
     (void)hash;
     std::memset(block, 0, sizeof *block);
-    block->ulTimeout = 900000;
-    block->pText = text;
-    block->pHighlight = text;
+    block->timeout = 900000;
+    block->displayText = text;
+    block->highlightText = text;
     try {
         unsigned char value = 0;
         conn.Ulvex_DeviceParam(config, 24, &value);
-        block->ulEncoding = value;
+        block->encoding = value;
         config->encoding = value;
         value = 0;
         conn.Ulvex_DeviceParam(config, 23, &value);
-        block->ulLanguage = value;
+        block->langIndex = value;
         config->language = value;
     } catch (const QBX::CQbxException& e) {
         return e.GetCode() ? e.GetCode() : ULVEX_E_FAIL;

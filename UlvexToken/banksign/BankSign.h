@@ -6,29 +6,9 @@
 
 #include "BankSignTypes.h"
 #include "DevConfig.h"
+#include "pinpad/SignInfoData.h"
 
 class CUlvexSocketIns;
-
-#pragma pack(push, 1)
-// The block handed to the PIN pad's signature-information dialog (56 bytes).
-struct _S_QELB_PINPADDATA {
-    uint32_t ulTimeout;      // 900000 ms
-    uint32_t ulLanguage;     // device parameter 23
-    uint32_t ulEncoding;     // device parameter 24 (1 = UTF-8)
-    uint32_t reserved0;
-    char* pText;             // display text: an empty buffer
-    uint32_t ulDocLen;       // 0: no signature-information document
-    uint32_t reserved1;
-    unsigned char* pDoc;     // NULL
-    uint32_t ulHighlight;    // 0
-    uint32_t reserved2;
-    char* pHighlight;        // the same empty buffer
-};
-#pragma pack(pop)
-static_assert(sizeof(_S_QELB_PINPADDATA) == 56, "PIN pad data block");
-static_assert(offsetof(_S_QELB_PINPADDATA, pText) == 16 && offsetof(_S_QELB_PINPADDATA, ulDocLen) == 24, "text");
-static_assert(offsetof(_S_QELB_PINPADDATA, pDoc) == 32 && offsetof(_S_QELB_PINPADDATA, ulHighlight) == 40, "doc");
-static_assert(offsetof(_S_QELB_PINPADDATA, pHighlight) == 48, "highlight");
 
 constexpr unsigned int QELB_TEXT_ROOM = 1040;
 constexpr uint32_t PAD_CONFIRM_SIGNINFO = 204;

@@ -69,6 +69,20 @@ size_t CP11ObjectList::GetCount() {
     return m_objects.GetCount();
 }
 
+void CP11ObjectList::SameKeyOrDrop(uint64_t slot) {
+    P11_KEY_IDENTITY now{};
+    const uint32_t rv = Access().KeyIdentity(slot, &now);
+    if (rv) P11_THROW(rv, "Key Identity Failed!");
+    P11Guard guard(P11Lock());
+    auto known = m_keys.find(slot);
+    if (known != m_keys.end() && P11_SameKey(known->second, now)) return;
+    if (known != m_keys.end()) {
+        QBX_TRACE(g_TokenTrace, 3, "P11 slot %u serves another key: cached objects dropped\n", unsigned(slot));
+        CleanCache(slot, 0);
+    }
+    m_keys[slot] = now;
+}
+
 uint64_t CP11ObjectList::GenerateObjectHanlde(uint64_t slot, uint64_t tokenIndex) {
     P11Guard guard(P11Lock());
     if (tokenIndex) return (slot << 16) | tokenIndex;
@@ -201,6 +215,7 @@ void CP11ObjectList::SetLoadedTypes(uint64_t slot, uint32_t types) {
 uint64_t CP11ObjectList::FindObjectsInit(uint64_t slot, const CK_ATTRIBUTE* templ, uint64_t count) {
     // The login query and the load talk to the monitor; the lock is held only for list work, so a
     // thread blocked on the key keeps no other thread from the list for longer than its load.
+    SameKeyOrDrop(slot);
     uint32_t state = 0;
     const uint32_t rv = Access().LoginState(slot, &state);
     if (rv) P11_THROW(rv, "Get Login State Failed!");
@@ -376,6 +391,7 @@ uint32_t CP11ObjectList::FindPairKeyUsed(uint64_t slot) {
 
 void CP11ObjectList::CreateObject(uint64_t slot, uint64_t owner, const CK_ATTRIBUTE* templ, uint64_t count,
                                   uint64_t* handle) {
+    SameKeyOrDrop(slot);
     P11Guard guard(P11Lock());
     QBX::CSmartPtr<CP11ObjectNode> node = CP11ObjectNode::Create();
     node->CreateFromAttr(slot, owner, templ, count);
@@ -453,7 +469,17 @@ void CP11ObjectList::CreateObject(uint64_t slot, uint64_t owner, const CK_ATTRIB
         const unsigned char index = uint8_t(keyNumber);
         node->SetValue(CKA_VENDOR_KEY_INDEX, &index, 1, 1);
     }
-    if (node->IsToken()) node->WriteToToken(Access());
+    if (node->IsToken()) {
+        try {
+            node->WriteToToken(Access());
+        } catch (...) {
+            // What a failed write left in the store is unknown here (the key may have gone
+            // mid-write): the slot's objects are read again from the key next time.
+            CleanCache(slot, 0);
+            m_keys.erase(slot);
+            throw;
+        }
+    }
     const uint64_t h = Add(node);
     if (nameLength) EnsureContainerNameObject(slot, name, nameLength);
     *handle = h;

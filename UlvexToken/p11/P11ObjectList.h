@@ -2,7 +2,10 @@
 // loading from the key's object store, create, delete, search and the repairs after a load.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <vector>
+
+#include "KeyIdentity.h"
 
 #include "P11ObjectNode.h"
 #include "QbxMap.h"
@@ -62,6 +65,10 @@ public:
 
     size_t GetCount();
 
+    // Drops the slot's cached objects when the slot now serves another key (or the same key
+    // plugged again) than the one they were loaded from; throws the status when no key answers.
+    void SameKeyOrDrop(uint64_t slot);
+
 private:
     void EnsureContainerNameObject(uint64_t slot, const unsigned char* name, uint64_t length);
     void RecoverKeyMaterial(uint64_t slot, unsigned long objectClass);
@@ -76,6 +83,7 @@ private:
     uint64_t m_findCursor;
     bool m_findRunning;
     IP11TokenAccess* m_access;
+    std::map<uint64_t, P11_KEY_IDENTITY> m_keys;  // the key each slot's cached objects came from
 };
 
 extern CP11ObjectList g_p11ObjectList;

@@ -1,6 +1,9 @@
 // The key operations that the object list and the cipher engine reach the key through.
 #pragma once
 #include <cstdint>
+#include <cstring>
+
+#include "KeyIdentity.h"
 
 namespace Ulvex {
 
@@ -9,6 +12,12 @@ namespace Ulvex {
 class IP11TokenAccess {
 public:
     virtual ~IP11TokenAccess() {}
+    // The key the slot serves now. A store that cannot tell keys apart answers one identity always.
+    virtual uint32_t KeyIdentity(uint64_t slot, P11_KEY_IDENTITY* identity) {
+        (void)slot;
+        std::memset(identity, 0, sizeof *identity);
+        return 0;
+    }
     // 3 while the user is logged in on the key, 2 otherwise (parameter 100001).
     virtual uint32_t LoginState(uint64_t slot, uint32_t* state) = 0;
     // Entries [index u16][flags u16][length u32][record] of the stored objects sharing a bit with

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstring>
 
+#include "P11Token.h"
 #include "P11TokenAccess.h"
 #include "UlvexT.h"
 
@@ -12,6 +13,9 @@ namespace Ulvex {
 // The UlvexT_ functions throw their statuses; they pass on to the list's callers unchanged.
 class CP11TokenAccessUlvexT : public IP11TokenAccess {
 public:
+    uint32_t KeyIdentity(uint64_t slot, P11_KEY_IDENTITY* identity) override {
+        return P11_TOKEN_GetKeyIdentity(uint32_t(slot), identity);
+    }
     uint32_t LoginState(uint64_t slot, uint32_t* state) override {
         return uint32_t(UlvexT_ManTokenParam(uint32_t(slot), 100001, state));
     }

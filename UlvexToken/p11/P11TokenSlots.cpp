@@ -4,6 +4,8 @@
 #include "P11Token.h"
 #include "P11TokenFrame.h"
 #include "P11TokenState.h"
+#include "SlotAutoConnectAndLock.h"
+#include "UlvexSocketIns.h"
 #include "UlvexT.h"
 
 using namespace Ulvex;
@@ -39,6 +41,16 @@ uint32_t P11_TOKEN_ContextFinal() {
     return Frame("P11_TOKEN_ContextFinal", [] {
         const uint32_t r = static_cast<uint32_t>(UlvexT_ContextFinal());
         QBX_TRACE(g_TokenTrace, 3, "P11_TOKEN_ContextFinal Error=%08X\n", r);
+        return 0u;
+    });
+}
+
+uint32_t P11_TOKEN_GetKeyIdentity(uint32_t slot, P11_KEY_IDENTITY* identity) {
+    return Frame("P11_TOKEN_GetKeyIdentity", [&] {
+        if (!identity || slot == 0) throw QBX::CQbxException(ULVEX_E_BADARG);
+        CUlvexSocketIns conn;
+        CSlotAutoConnectAndLock lock(&conn, slot);
+        conn.GetKeyIdentity(identity->serial, &identity->plugCount);
         return 0u;
     });
 }

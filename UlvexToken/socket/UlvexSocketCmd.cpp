@@ -27,13 +27,15 @@ void PutBe32(unsigned char* p, uint32_t v) {
 void Need(bool ok) {
     if (!ok) throw QBX::CQbxException(ULVEX_E_BADARG);
 }
+// The payload of the requests that carry none of their own.
+const unsigned char kNoPayload[] = {0xFF, 0xFF};
 }  // namespace
 
 // --- control messages
 
 int CUlvexSocketIns::Ulvex_ContextInit(unsigned int* offset) {
-    const unsigned char c[] = {ULVEX_MSG_GETOFFSET, 0x00, 0x02, 0xFF, 0xFF};
-    ExecExpect(c, sizeof c);
+    const std::vector<uint8_t> c = monitor::BuildRequest(ULVEX_MSG_GETOFFSET, kNoPayload, sizeof kNoPayload);
+    ExecExpect(c.data(), static_cast<unsigned int>(c.size()));
     Need(m_replyLength >= 7);
     if (offset) *offset = Be32(m_reply + 3);
     return 0;
@@ -41,8 +43,8 @@ int CUlvexSocketIns::Ulvex_ContextInit(unsigned int* offset) {
 
 int CUlvexSocketIns::Ulvex_GetReaderList(unsigned int* ids, unsigned int* count) {
     Need(count != nullptr);
-    const unsigned char c[] = {ULVEX_MSG_DEVICE_ENUM, 0x00, 0x02, 0xFF, 0xFF};
-    ExecExpect(c, sizeof c);
+    const std::vector<uint8_t> c = monitor::BuildRequest(ULVEX_MSG_DEVICE_ENUM, kNoPayload, sizeof kNoPayload);
+    ExecExpect(c.data(), static_cast<unsigned int>(c.size()));
     Need(m_replyLength >= 3);
     const unsigned int n = (m_replyLength - 3) / 4;
     if (ids) {
@@ -58,20 +60,21 @@ int CUlvexSocketIns::Ulvex_GetReaderList(unsigned int* ids, unsigned int* count)
 int CUlvexSocketIns::Ulvex_AppendEventInfo(unsigned int slot, _ULVEX_EVENT_INFO* record) {
     (void)slot;
     Need(record != nullptr);
-    unsigned char c[3 + sizeof(_ULVEX_EVENT_INFO)] = {ULVEX_MSG_APPEND, 0x01, 0x4C};
-    std::memcpy(c + 3, record, sizeof *record);
-    Exec(c, sizeof c);
+    const std::vector<uint8_t> c =
+        monitor::BuildRequest(ULVEX_MSG_APPEND, reinterpret_cast<const uint8_t*>(record), sizeof *record);
+    Exec(c.data(), static_cast<unsigned int>(c.size()));
     return 0;
 }
 
 int CUlvexSocketIns::Ulvex_WaitForEvent(unsigned int mode, unsigned int filter, _ULVEX_EVENT_INFO* record,
                                         unsigned int* offset) {
     Need(record && offset);
-    unsigned char c[12] = {ULVEX_MSG_REQUEST, 0x00, 0x09};
-    PutBe32(c + 3, filter);
-    c[7] = static_cast<unsigned char>(mode);
-    PutBe32(c + 8, *offset);
-    ExecExpect(c, sizeof c);
+    unsigned char payload[monitor::kRequestPayload];
+    PutBe32(payload, filter);
+    payload[4] = static_cast<unsigned char>(mode);
+    PutBe32(payload + 5, *offset);
+    const std::vector<uint8_t> c = monitor::BuildRequest(ULVEX_MSG_REQUEST, payload, sizeof payload);
+    ExecExpect(c.data(), static_cast<unsigned int>(c.size()));
     Need(m_replyLength >= 1);
     if (m_reply[0] == ULVEX_MSG_NOEVENT) return static_cast<int>(ULVEX_E_FAIL);
     Need(m_replyLength >= 3 + sizeof(_ULVEX_EVENT_INFO));
@@ -100,6 +103,18 @@ int CUlvexSocketIns::GetLoginState() {
     ExecExpect(c, sizeof c);
     Need(m_replyLength >= 2);
     return (m_reply[1] & 0x02) ? 3 : 2;
+}
+
+int CUlvexSocketIns::GetKeyIdentity(unsigned char serial[16], uint32_t* plugCount) {
+    const unsigned char c[] = {0x11, 0x11, 0x00};
+    ExecExpect(c, sizeof c);
+    std::memset(serial, 0, 16);
+    *plugCount = 0;
+    if (m_replyLength >= 24) {
+        *plugCount = Be32(m_reply + 4);
+        std::memcpy(serial, m_reply + 8, 16);
+    }
+    return 0;
 }
 
 // --- files

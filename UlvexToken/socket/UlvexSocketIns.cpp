@@ -14,13 +14,22 @@
 
 using namespace Ulvex;
 
-CUlvexSocketIns::CUlvexSocketIns() : ClientSocket(0), m_replyLength(0), m_slotId(0), m_lastStatus(0) {
+static_assert(ULVEX_E_PEER_REFUSED == monitor::kErrPeerRefused && ULVEX_E_BUSY == monitor::kErrBusy &&
+                  ULVEX_E_BADARG == monitor::kErrBadRequest,
+              "the monitor's error replies");
+
+namespace {
+// The monitor closes a connection after these replies: nothing more can travel on it.
+bool EndsConnection(uint32_t code) { return code == ULVEX_E_PEER_REFUSED || code == ULVEX_E_BUSY; }
+}  // namespace
+
+CUlvexSocketIns::CUlvexSocketIns() : ClientSocket(Voice::Token), m_replyLength(0), m_slotId(0), m_lastStatus(0) {
     std::memset(m_path, 0, sizeof m_path);
     m_reply = m_buffer.GetBuffer(ULVEX_REPLY_CAPACITY, QBX::QBX_BUFFER_ZERO);
 }
 
 CUlvexSocketIns::CUlvexSocketIns(unsigned int fd)
-    : ClientSocket(static_cast<int>(fd)), m_replyLength(0), m_slotId(0), m_lastStatus(0) {
+    : ClientSocket(Voice::Token, static_cast<int>(fd)), m_replyLength(0), m_slotId(0), m_lastStatus(0) {
     std::memset(m_path, 0, sizeof m_path);
     m_reply = m_buffer.GetBuffer(ULVEX_REPLY_CAPACITY, QBX::QBX_BUFFER_ZERO);
 }
@@ -45,7 +54,9 @@ int CUlvexSocketIns::ConnectSocket() {
     r = ClientSetupSession(m_path);
     if (r != 0) {
         QBX_TRACE(g_TokenTrace, 3, "CUlvexSocketIns ClientSetupSession Fail:%x\n", r);
-        throw QBX::CQbxException(ULVEX_E_NODEVICE);
+        // A backlog that stayed full means a monitor that is there but busy, not a missing key.
+        const int err = LastErrno();
+        throw QBX::CQbxException(err == EAGAIN || err == ETIMEDOUT ? ULVEX_E_BUSY : ULVEX_E_NODEVICE);
     }
     return 0;
 }
@@ -74,6 +85,12 @@ long CUlvexSocketIns::Exec2(unsigned char* command, unsigned int length, unsigne
     if (r != 0) {
         QBX_TRACE(g_TokenTrace, 3, "ClientSendData failed!! errno:%d,%s\n", errno, strerror(errno));
         QBX_TRACE(g_TokenTrace, 3, "Error :%x", r);
+        // The monitor may have answered a refusal or busy and closed before the command went out.
+        unsigned char pending[6];
+        unsigned int got = sizeof pending;
+        uint32_t code = 0;
+        if (ClientRecvData(pending, &got, 100) == 0 && monitor::IsErrorReply(pending, got, &code) && EndsConnection(code))
+            throw QBX::CQbxException(code);
         throw QBX::CQbxException(static_cast<uint32_t>(r));
     }
     r = ClientRecvData(reply, replyLength, static_cast<unsigned int>(-1));
@@ -89,9 +106,9 @@ long CUlvexSocketIns::Exec2(unsigned char* command, unsigned int length, unsigne
     else
         QBX_TRACE_HEX(g_TokenTrace, 3, label, reply, static_cast<int>(n));
 
-    if (n == 6 && reply[4] == 0xFF && reply[5] == 0xFF) {
-        m_lastStatus = (uint32_t(reply[0]) << 24) | (uint32_t(reply[1]) << 16) | (uint32_t(reply[2]) << 8) | reply[3];
+    if (monitor::IsErrorReply(reply, n, &m_lastStatus)) {
         *replyLength = 0;
+        if (EndsConnection(m_lastStatus)) throw QBX::CQbxException(m_lastStatus);
         return -1;
     }
     if (n < 2) {

@@ -2,11 +2,12 @@
 #pragma once
 #include <cstdint>
 
-#include "ClientSocket.h"
 #include "DevConfig.h"
 #include "QbxBuffer.h"
 #include "QbxSync.h"
 #include "UlvexEventInfo.h"
+#include "monitor/ClientSocket.h"
+#include "monitor/ControlProtocol.h"
 
 struct _S_DEV_SIGN_HASH;
 
@@ -18,17 +19,6 @@ enum : unsigned {
     ULVEX_INSIDE_FILE_CONFIG = 0xA311,
     ULVEX_INSIDE_FILE_OBJHEADER = 0xA312,
     ULVEX_INSIDE_FILE_DF = 0xDF20,
-};
-
-// Control message types.
-enum MESSAGE_TYPE : unsigned char {
-    ULVEX_MSG_DEVICE_ENUM = 0,
-    ULVEX_MSG_DEVICE_EXIST = 1,
-    ULVEX_MSG_REQUEST = 4,
-    ULVEX_MSG_REPLY = 5,
-    ULVEX_MSG_APPEND = 6,
-    ULVEX_MSG_GETOFFSET = 7,
-    ULVEX_MSG_NOEVENT = 8,
 };
 
 // Login flags that the monitor keeps per slot.
@@ -72,6 +62,9 @@ public:
     int SetPinFlags(unsigned int flags);
     int CleanCacheInServer();
     int GetLoginState();  // 3 logged in, 2 not
+    // The serial and the monitor's plug count of the slot's key, from the login-state reply
+    // (zeros from a monitor that sends only the flags).
+    int GetKeyIdentity(unsigned char serial[16], uint32_t* plugCount);
 
     // --- files
     long SelectICFile(unsigned char p2, unsigned int fid);

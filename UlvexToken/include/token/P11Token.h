@@ -7,6 +7,7 @@
 #include "token/BankSignTypes.h"
 #include "token/DevConfig.h"
 #include "token/DevAlgData.h"
+#include "token/KeyIdentity.h"
 #include "token/P11Types.h"
 #include "UlvexEventInfo.h"
 
@@ -38,6 +39,9 @@ P11TOKEN_API uint32_t UlvexPT_GetFunctionList(uint64_t* out);
 
 P11TOKEN_API uint32_t P11_TOKEN_ContextInit();
 P11TOKEN_API uint32_t P11_TOKEN_ContextFinal();
+// The key that slot serves now (ask it again to tell whether it is still the same key); 0x8010002E
+// when the slot serves none.
+P11TOKEN_API uint32_t P11_TOKEN_GetKeyIdentity(uint32_t slot, P11_KEY_IDENTITY* identity);
 // count: in the capacity of slots (when given), out the number of keys.
 P11TOKEN_API uint32_t P11_TOKEN_GetSlotList(uint8_t tokenPresent, uint64_t* slots, uint64_t* count);
 P11TOKEN_API uint32_t P11_TOKEN_GetSlotInfo(uint32_t slot, P11_SLOT_INFO* info);

@@ -17,6 +17,8 @@ enum : uint32_t {
     ULVEX_E_TIMEOUT = 0xE011000F,
     ULVEX_E_PIN_WRONG = 0xE0110010,    // + tries left; itself: blocked
     ULVEX_E_NOEVENT = 0xE0110062,
+    ULVEX_E_PEER_REFUSED = 0xE0110070, // the monitor does not serve this user (its error reply)
+    ULVEX_E_BUSY = 0xE0110071,         // the monitor is over a connection limit or the key's socket stayed taken
     ULVEX_KEY_CANCEL = 0xE011F001,     // a confirmation callback's answer: refused on the key
     ULVEX_KEY_TIMEOUT = 0xE011F002,    // a confirmation callback's answer: the key's time-out
     ULVEX_E_FAIL = 0xE011FFFF,

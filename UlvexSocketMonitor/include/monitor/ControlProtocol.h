@@ -26,6 +26,16 @@ enum : size_t { kRequestHeader = 3, kMaxRequest = 335 };
 // REQUEST payload: filter u32 BE, mode u8, offset u32 BE.
 enum : size_t { kRequestPayload = 9 };
 
+// The 6-byte error reply [code u32 big-endian] FF FF that both sockets send, and its codes.
+enum : uint32_t {
+    kErrBadRequest = 0xE0110001,   // unknown type, over-long or incomplete frame, refused APPEND
+    kErrPeerRefused = 0xE0110070,  // the peer is not allowed, or may not send that message
+    kErrBusy = 0xE0110071,         // too many connections, or a key's socket stayed taken too long
+};
+std::vector<uint8_t> ErrorReply(uint32_t code);
+// Whether reply is that error reply; its code goes to *code.
+bool IsErrorReply(const uint8_t* reply, size_t length, uint32_t* code);
+
 // Cuts a control connection's byte stream into request frames by their length field.
 class CFrameReader {
 public:

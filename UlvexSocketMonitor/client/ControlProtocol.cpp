@@ -1,4 +1,4 @@
-#include "ControlProtocol.h"
+#include "monitor/ControlProtocol.h"
 
 namespace monitor {
 
@@ -24,6 +24,16 @@ std::vector<uint8_t> BuildReply(uint8_t type, const uint8_t* payload, size_t len
 
 std::vector<uint8_t> BuildRequest(uint8_t type, const uint8_t* payload, size_t length) {
     return Frame(type, payload, length, length, false);
+}
+
+std::vector<uint8_t> ErrorReply(uint32_t code) {
+    return {uint8_t(code >> 24), uint8_t(code >> 16), uint8_t(code >> 8), uint8_t(code), 0xFF, 0xFF};
+}
+
+bool IsErrorReply(const uint8_t* reply, size_t length, uint32_t* code) {
+    if (length != 6 || reply[4] != 0xFF || reply[5] != 0xFF) return false;
+    *code = (uint32_t(reply[0]) << 24) | (uint32_t(reply[1]) << 16) | (uint32_t(reply[2]) << 8) | reply[3];
+    return true;
 }
 
 CFrameReader::Status CFrameReader::Next(std::vector<uint8_t>* frame) {
