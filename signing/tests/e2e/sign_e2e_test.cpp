@@ -18,6 +18,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,25 @@ TEST_F(SignEndToEnd, Sm2SignatureInEveryFormVerifiesWithOpensslsSm2) {
     X509_free(cert);
 }
 
+// A key set to UTF-8 signs the text as it came: the content and the display list are the UTF-8 bytes.
+TEST_F(SignEndToEnd, KeyInUtf8SignsTheTextAsItCame) {
+    const PluggedKey key = Plug();
+    const ProvisionedKey p = Provision(key, KeyAlgorithm::Rsa2048);
+    uint32_t utf8 = 1;
+    ASSERT_EQ(P11_TOKEN_ManTokenParam(key.slot, 22, &utf8), 0u);
+    const Signed attached = Sign("dn", "CN=" + p.commonName, 2, 1);
+    ASSERT_EQ(attached.code, 0);
+    const std::string der = Write("utf8.der", FromBase64Lines(attached.text));
+    const std::string contentFile = g_stack->root().at("/tmp/utf8.bin");
+    EXPECT_EQ(Openssl({"cms", "-verify", "-inform", "DER", "-in", der, "-CAfile", Write("ca.pem", p.caCertificatePem),
+                       "-binary", "-out", contentFile}),
+              0);
+    EXPECT_EQ(ulvex::test::readFile(contentFile), kText);
+    bool glyphsDone = false;
+    EXPECT_EQ(DisplayedList(key, &glyphsDone), kList);
+    EXPECT_TRUE(glyphsDone);
+}
+
 // A fresh process finds its certificate with no login: the lookup runs before the PIN dialog, so
 // cancelling the dialog gives -100 (a lookup that needed a login would have given -405 first).
 TEST_F(SignEndToEnd, FreshProcessFindsTheCertificateBeforeThePinDialog) {
@@ -423,6 +443,41 @@ TEST_F(SignEndToEnd, MediaIdTellsKeysApartByTheirWholeSerial) {
     ASSERT_EQ(core.CheckDevice(slot, config, small, sizeof small), 0);
     EXPECT_STREQ(small, "MEDIAKEY01");
     EXPECT_EQ(core.GM_CheckDevice(slot, config), -104);
+}
+
+// Slot ids are reused: a key that takes the slot of one this process has read is looked up afresh,
+// not from the objects the token library still holds for the slot.
+TEST_F(SignEndToEnd, KeyInAReusedSlotIsReadAfresh) {
+    keysim::bus::KeySpec kept;
+    kept.serial = "REUSEDSLOT";
+    kept.stateDir = g_stack->root().at("/keys/reused");
+    PluggedKey key = g_stack->plug(kept);
+    const ProvisionedKey second = Provision(key, KeyAlgorithm::Sm2);
+    ASSERT_TRUE(g_stack->unplug(key));
+
+    key = Plug();
+    const ProvisionedKey first = Provision(key, KeyAlgorithm::Rsa2048);
+    const uint32_t reused = key.slot;
+    auto lookUp = [](const ProvisionedKey& p, CertFound& found) {
+        CGMUsbKeyCommonEx core;
+        uint32_t slot = 0;
+        _S_DEV_CONFIG config{};
+        if (long r = core.GM_CheckDevice(slot, config)) return r;
+        char cn[1024], ou[256], o[256];
+        CGMUsbKeyCommonEx::X_ParseQELBDN(("CN=" + p.commonName).c_str(), cn, ou, o);
+        return core.X_P7_FindCert_DN(slot, config, CGMUsbKeyCommonEx::MediaIdOf(config).c_str(), cn, o, ou, found);
+    };
+    auto found = std::make_unique<CertFound>();
+    ASSERT_EQ(lookUp(first, *found), 0);
+    EXPECT_EQ(Bytes(found->cert, found->cert + found->certLen), first.certificate);
+    ASSERT_TRUE(g_stack->unplug(key));
+
+    key = g_stack->plug(kept);
+    ASSERT_EQ(key.slot, reused);
+    ASSERT_EQ(lookUp(second, *found), 0);
+    EXPECT_EQ(Bytes(found->cert, found->cert + found->certLen), second.certificate);
+    EXPECT_EQ(found->alg, 2);
+    EXPECT_EQ(Bytes(found->pubKey, found->pubKey + found->pubKeyLen), second.publicKey);
 }
 
 }  // namespace
