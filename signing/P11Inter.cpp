@@ -150,7 +150,9 @@ CK_RV CP11Inter::GetContainerState(const tag_H_DATA& name, uint8_t spec, uint8_t
             if (rv) return rv;
         }
         const unsigned char* from = value;
-        if (sm2 && length > 0) ++from, --length;  // the uncompressed-point marker
+        // An SM2 point comes back as its 64 bytes X || Y; the uncompressed-point marker goes when
+        // the key stored one (the enrolment stores the point as the key made it, without it).
+        if (sm2 && length == 65 && value[0] == 0x04) ++from, --length;
         if (length > pubKey->length) return CKR_BUFFER_TOO_SMALL;
         std::memcpy(pubKey->data, from, length);
         pubKey->length = length;

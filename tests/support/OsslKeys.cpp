@@ -2,6 +2,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/param_build.h>
 
 #include <cstring>
@@ -59,6 +60,30 @@ EVP_PKEY* Sm2FromPoint(const std::vector<uint8_t>& xy) {
         return OSSL_PARAM_BLD_push_utf8_string(b, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) &&
                OSSL_PARAM_BLD_push_octet_string(b, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point);
     });
+}
+
+bool sm2Verifies(EVP_PKEY* key, const std::vector<uint8_t>& signature, const void* data, size_t length) {
+    std::vector<uint8_t> der = signature;
+    if (signature.size() == 64) {
+        ECDSA_SIG* rs = ECDSA_SIG_new();
+        ECDSA_SIG_set0(rs, BN_bin2bn(signature.data(), 32, nullptr), BN_bin2bn(signature.data() + 32, 32, nullptr));
+        unsigned char* out = nullptr;
+        const int n = i2d_ECDSA_SIG(rs, &out);
+        der.assign(out, out + (n > 0 ? n : 0));
+        OPENSSL_free(out);
+        ECDSA_SIG_free(rs);
+    }
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(key, nullptr);
+    bool ok = md && pctx && EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16) == 1;
+    if (ok) {
+        EVP_MD_CTX_set_pkey_ctx(md, pctx);
+        ok = EVP_DigestVerifyInit(md, nullptr, EVP_sm3(), nullptr, key) == 1 &&
+             EVP_DigestVerify(md, der.data(), der.size(), static_cast<const unsigned char*>(data), length) == 1;
+    }
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_CTX_free(pctx);
+    return ok;
 }
 
 }  // namespace test

@@ -17,5 +17,9 @@ EVP_PKEY* RsaFromExport(const unsigned char* blob);
 // An SM2 public key from the 64 bytes X || Y of its point.
 EVP_PKEY* Sm2FromPoint(const std::vector<uint8_t>& xy);
 
+// OpenSSL's SM2 verification of a signature over data with the identity "1234567812345678": the
+// signature as r || s (64 bytes, as the key gives it) or DER.
+bool sm2Verifies(EVP_PKEY* key, const std::vector<uint8_t>& signature, const void* data, size_t length);
+
 }  // namespace test
 }  // namespace ulvex

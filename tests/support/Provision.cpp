@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -146,9 +147,11 @@ ProvisionedKey provision(Stack& stack, const PluggedKey& key, KeyAlgorithm algor
 
     EVP_PKEY* subject = rsa ? rsaFromParts(out.publicKey, {1, 0, 1}) : Sm2FromPoint(out.publicKey);
     if (!subject) throw std::runtime_error("provisioning: the generated public key does not parse");
-    const std::string serial = key.info.serial.substr(0, key.info.serial.find('\0'));
+    // The key's 10-character serial, its media id, as an enrolment names the pair.
+    const std::string serial = key.info.serial.substr(0, std::min(key.info.serial.find('\0'), size_t(10)));
+    out.commonName = serial + "#$00" + (rsa ? "1" : "0") + "0";
     try {
-        out.certificate = stack.ca().issue(subject, serial + "#$00" + (rsa ? "1" : "0") + "0", 1000 + number);
+        out.certificate = stack.ca().issue(subject, out.commonName, 1000 + number);
     } catch (...) {
         EVP_PKEY_free(subject);
         throw;

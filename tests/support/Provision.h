@@ -19,6 +19,7 @@ struct ProvisionedKey {
     std::string container;              // the container name, "{XXXXXXXX-XXXX-xxxx}"
     uint32_t keyIndex = 0;              // the key pair's number on the key
     std::vector<uint8_t> publicKey;     // the RSA modulus, or the SM2 point X || Y
+    std::string commonName;             // the certificate's CN: "<10-character serial>#$00" "10" or "00"
     std::vector<uint8_t> certificate;   // DER, issued by the stack's test CA
     std::string caCertificatePem;       // that CA's certificate
 };
@@ -26,8 +27,8 @@ struct ProvisionedKey {
 // Logs in with pin, generates the pair (key-pair type 1, usage 2), writes the container, private-key
 // and public-key records (token-object flag 2; the private key without CKA_PRIVATE, under its key
 // bit) and the certificate record (flag 10), then logs out and drops the token library's cached
-// objects of the slot. The certificate's subject is the key's serial, "#$00", the algorithm digit
-// ("1" RSA, "0" SM2) and "0". Throws std::runtime_error naming the step that failed.
+// objects of the slot. The certificate's CN is the key's 10-character serial, "#$00", the algorithm
+// digit ("1" RSA, "0" SM2) and "0". Throws std::runtime_error naming the step that failed.
 ProvisionedKey provision(Stack& stack, const PluggedKey& key, KeyAlgorithm algorithm,
                          const std::string& pin = "12345678");
 
