@@ -13,7 +13,7 @@ if(TARGET UlvexMonitor_VARNO)
   add_library(ulvex_monitor_testsupport STATIC ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor/tests/monitor_support.cpp)
   target_include_directories(ulvex_monitor_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/UlvexSocketMonitor/tests)
   target_compile_definitions(ulvex_monitor_testsupport PRIVATE MONITOR_PROGRAM="$<TARGET_FILE:UlvexMonitor_VARNO>")
-  target_link_libraries(ulvex_monitor_testsupport PUBLIC ulvex_monitor_program)
+  target_link_libraries(ulvex_monitor_testsupport PUBLIC ulvex_monitor_program ulvex_testsupport)
   add_dependencies(ulvex_monitor_testsupport UlvexMonitor_VARNO)
 endif()
 

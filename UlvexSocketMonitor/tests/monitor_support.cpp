@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Spawn.h"
 #include "monitor/ControlProtocol.h"
 
 extern char** environ;
@@ -50,7 +51,7 @@ MonitorProcess::MonitorProcess(std::map<std::string, std::string> env, const std
     for (auto& v : vars) envp.push_back(const_cast<char*>(v.c_str()));
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) m_pid = -1;
+    m_pid = ulvex::test::spawnTied(program.c_str(), argv, envp.data());
 }
 
 MonitorProcess::~MonitorProcess() { stop(); }

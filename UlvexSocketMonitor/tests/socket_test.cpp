@@ -23,11 +23,13 @@ namespace {
 // A client of one per-key socket.
 class Client {
 public:
-    explicit Client(unsigned slot) {
+    explicit Client(unsigned slot) : Client(CThreadDevSocket::SocketPath(slot)) {}
+    // By path, for a forked child: the path is built before the fork, since building it takes the
+    // settings lock, which another thread of the monitor may hold at the moment of the fork.
+    explicit Client(const std::string& path) {
         m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        const std::string path = CThreadDevSocket::SocketPath(slot);
         std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
         m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
@@ -500,10 +502,12 @@ TEST_F(Slots, AnotherUserIsRefusedOnTheKeysSocket) {
     Key key = plug();
     const unsigned slot = open(key);
     ulvex::test::openRootForNobody(m_root->path());
+    const std::string path = CThreadDevSocket::SocketPath(slot);
+    const Bytes update = updateCmd(0, Bytes(228, 0xAA));
     EXPECT_EQ(ulvex::test::runAsNobody([&] {
-        Client c(slot);
+        Client c(path);
         if (!c.connected()) return 11;  // the folders refused, not the monitor
-        return c.hexOf(updateCmd(0, Bytes(228, 0xAA))) == "E0 11 00 70 FF FF" ? 0 : 12;
+        return c.hexOf(update) == "E0 11 00 70 FF FF" ? 0 : 12;
     }), 0);
     EXPECT_TRUE(key.card->commands(0xD6).empty());
     EXPECT_EQ(Client(slot).loginFlags(), "00 00 00 00");

@@ -50,7 +50,10 @@ uint32_t P11_TOKEN_GetKeyIdentity(uint32_t slot, P11_KEY_IDENTITY* identity) {
         if (!identity || slot == 0) throw QBX::CQbxException(ULVEX_E_BADARG);
         CUlvexSocketIns conn;
         CSlotAutoConnectAndLock lock(&conn, slot);
-        conn.GetKeyIdentity(identity->serial, &identity->plugCount);
+        // The record is packed and may lie at any address: the count goes through an aligned copy.
+        uint32_t plugCount = 0;
+        conn.GetKeyIdentity(identity->serial, &plugCount);
+        identity->plugCount = plugCount;
         return 0u;
     });
 }

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "MonitorPaths.h"
+#include "Spawn.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Settings.h"
@@ -67,7 +68,7 @@ Stack::Stack(StackOptions options) {
     }
     char program[] = ULVEX_STACK_KEYSIM, start[] = "start", foreground[] = "--foreground";
     char* argv[] = {program, start, foreground, nullptr};
-    if (posix_spawn(&m_busPid, program, nullptr, nullptr, argv, environ) != 0)
+    if ((m_busPid = spawnTied(program, argv)) < 0)
         throw std::runtime_error(std::string("the bus daemon could not be started: ") + program);
     m_bus = std::make_unique<keysim::bus::BusClient>();
     if (!eventually([&] { return m_bus->ping(); })) {
