@@ -8,6 +8,7 @@
 #include <openssl/rsa.h>
 
 #include "QbxException.h"
+#include "Thrown.h"
 #include "SlotAutoConnectAndLock.h"
 #include "TokenFixture.h"
 #include "UlvexStatus.h"
@@ -17,14 +18,7 @@ using namespace Ulvex;
 
 namespace {
 
-uint32_t Thrown(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const QBX::CQbxException& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
+using ulvex::test::thrownStatus;
 
 Bytes Cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -137,13 +131,13 @@ TEST(KeyPairs, ImportOfAWrongBlobIsRefused) {
     Bytes blob(768, 0);
     std::memcpy(blob.data(), "ME 9", 4);
     Scripted key;
-    EXPECT_EQ(Thrown([&] { key.conn.Ulvex_ImportPairKey(2, 0x20000, blob.data(), 768); }), ULVEX_E_NOTFOUND);
+    EXPECT_EQ(thrownStatus([&] { key.conn.Ulvex_ImportPairKey(2, 0x20000, blob.data(), 768); }), ULVEX_E_NOTFOUND);
     key.answer = [](const Bytes&) { return fromHex("6A80"); };
     std::memcpy(blob.data(), "ME 3", 4);
     uint32_t one = 1;
     std::memcpy(blob.data() + 4, &one, 4);
     std::memcpy(blob.data() + 8, &one, 4);
-    EXPECT_EQ(Thrown([&] { key.conn.Ulvex_ImportPairKey(2, 0x20000, blob.data(), 768); }), ULVEX_E_BADARG);
+    EXPECT_EQ(thrownStatus([&] { key.conn.Ulvex_ImportPairKey(2, 0x20000, blob.data(), 768); }), ULVEX_E_BADARG);
 }
 
 TEST(KeyPairs, ExportSizesAndNoPrivateParts) {
@@ -154,7 +148,7 @@ TEST(KeyPairs, ExportSizesAndNoPrivateParts) {
     ASSERT_EQ(key.conn.Ulvex_ExportPairKey(1, 0x10000, nullptr, &length), 0);
     EXPECT_EQ(length, 2304u);
     Bytes out(2304);
-    EXPECT_EQ(Thrown([&] { key.conn.Ulvex_ExportPairKey(1, 0x10000, out.data(), &length); }), ULVEX_E_BADARG);
+    EXPECT_EQ(thrownStatus([&] { key.conn.Ulvex_ExportPairKey(1, 0x10000, out.data(), &length); }), ULVEX_E_BADARG);
 }
 
 TEST(KeyPairs, Generation2048PassesItsSelfTestAfterOneCommand) {
@@ -212,7 +206,7 @@ TEST(KeyPairs, DecryptionLengthForms) {
 
     Bytes tooLong(246);
     key.peer.clear();
-    EXPECT_EQ(Thrown([&] { key.conn.Ulvex_RsaEncrypt(7, tooLong.data(), 246, out.data(), &length); }), ULVEX_E_BADARG);
+    EXPECT_EQ(thrownStatus([&] { key.conn.Ulvex_RsaEncrypt(7, tooLong.data(), 246, out.data(), &length); }), ULVEX_E_BADARG);
     EXPECT_TRUE(key.hex().empty());
 }
 
@@ -238,10 +232,10 @@ TEST(KeyPairs, VerificationSendsTheSignatureLengthsLowByteAndChecksTheRecoveredB
         SCOPED_TRACE(c.name);
         recovered = c.reply;
         hl = 32;
-        EXPECT_NE(Thrown([&] { key.conn.Ulvex_RsaVerify(2, 0, sig.data(), 256, hash.data(), &hl); }), 0u);
+        EXPECT_NE(thrownStatus([&] { key.conn.Ulvex_RsaVerify(2, 0, sig.data(), 256, hash.data(), &hl); }), 0u);
     }
     recovered = fromHex("6A80");
-    EXPECT_EQ(Thrown([&] { key.conn.Ulvex_RsaVerify(2, 0, sig.data(), 256, hash.data(), &hl); }), 0xE0E06A80u);
+    EXPECT_EQ(thrownStatus([&] { key.conn.Ulvex_RsaVerify(2, 0, sig.data(), 256, hash.data(), &hl); }), 0xE0E06A80u);
 }
 
 TEST(KeyPairs, SmSignatureIsNotACommand) {

@@ -10,6 +10,7 @@
 
 #include "PressKeyConfirm.h"
 #include "QbxException.h"
+#include "Thrown.h"
 #include "SlotAutoConnectAndLock.h"
 #include "ConfirmWatch.h"
 #include "TokenFixture.h"
@@ -86,14 +87,7 @@ _S_DEV_CONFIG Config(bool firstPinSet) {
     return c;
 }
 
-uint32_t Thrown(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const QBX::CQbxException& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
+using ulvex::test::thrownStatus;
 
 }  // namespace
 
@@ -123,7 +117,7 @@ TEST(UserPin, VerificationOutcomes) {
         _S_DEV_CONFIG config = Config(true);
         unsigned char pin[] = "12345678";
         ConfirmWatch dialog;
-        EXPECT_EQ(Thrown([&] { EXPECT_EQ(conn.Ulvex_VerifyPin(&config, 2, pin, 8), 0); }), c.result);
+        EXPECT_EQ(thrownStatus([&] { EXPECT_EQ(conn.Ulvex_VerifyPin(&config, 2, pin, 8), 0); }), c.result);
         EXPECT_EQ(key.commands("FD091B0000").size(), c.resets);
         // One confirmation, titled for a login, whose poll got the key's answer.
         EXPECT_TRUE(dialog.shown());
@@ -149,7 +143,7 @@ TEST(UserPin, WindowClosedBeforeTheFirstPollIsAGeneralFailure) {
     unsigned char pin[] = "12345678";
     {
         ConfirmWatch dialog(true);
-        EXPECT_EQ(Thrown([&] { conn.Ulvex_VerifyPin(&config, 2, pin, 8); }), ULVEX_E_FAIL);
+        EXPECT_EQ(thrownStatus([&] { conn.Ulvex_VerifyPin(&config, 2, pin, 8); }), ULVEX_E_FAIL);
         EXPECT_TRUE(dialog.shown());
     }
     if (before)
@@ -222,10 +216,10 @@ TEST(SecurityOfficer, ShortKeyIsFilledWith5AAndLongOnesAreRefused) {
     EXPECT_EQ(key.commands("111101").size(), 1u);  // only the clearing: an officer proof logs nobody in
 
     Bytes tooLong(17, 1);
-    EXPECT_EQ(Thrown([&] { conn.Ulvex_VerifyPin(&config, 1, tooLong.data(), 17); }), ULVEX_E_BADARG);
+    EXPECT_EQ(thrownStatus([&] { conn.Ulvex_VerifyPin(&config, 1, tooLong.data(), 17); }), ULVEX_E_BADARG);
     unsigned char pin[] = "12345678";
-    EXPECT_EQ(Thrown([&] { conn.Ulvex_ReloadPin(2, tooLong.data(), 17, pin, 8); }), ULVEX_E_BADARG);
-    EXPECT_EQ(Thrown([&] { conn.Ulvex_ReloadPin(2, so.data(), 8, tooLong.data(), 17); }), ULVEX_E_BADARG);
+    EXPECT_EQ(thrownStatus([&] { conn.Ulvex_ReloadPin(2, tooLong.data(), 17, pin, 8); }), ULVEX_E_BADARG);
+    EXPECT_EQ(thrownStatus([&] { conn.Ulvex_ReloadPin(2, so.data(), 8, tooLong.data(), 17); }), ULVEX_E_BADARG);
 }
 
 TEST(SecurityOfficer, KeyChangeBlockAndMac) {
@@ -359,7 +353,7 @@ TEST(PinOnKey, VerifyAndChangeTypedOnTheKey) {
     EXPECT_EQ(key.loginFlags(), ULVEX_LOGIN_USER);
 
     t = typist({"00000000"});
-    EXPECT_EQ(Thrown([&] { conn.Ulvex_VerifyPin(&config, 2, nullptr, 0); }), ULVEX_SW_PIN_RETRY + 5);
+    EXPECT_EQ(thrownStatus([&] { conn.Ulvex_VerifyPin(&config, 2, nullptr, 0); }), ULVEX_SW_PIN_RETRY + 5);
     t.join();
     EXPECT_EQ(key.loginFlags(), 0u);
 
