@@ -17,17 +17,13 @@ target_include_directories(ulvex_monitor_core PUBLIC ${CMAKE_CURRENT_LIST_DIR} $
 target_link_libraries(ulvex_monitor_core PUBLIC ulvex_monitor_policy ulvex_monitor_usb ulvex_monitor_data ulvex_crypto ulvex_base ulvex_settings)
 
 # Tests against simulated keys: linked against the real libusb, run on the stand-in.
-if(TARGET keysim_libusb AND TARGET keysim_bus AND TARGET keysim_card AND TARGET ulvex-keysim)
-  get_property(keysim_libusb_dir GLOBAL PROPERTY KEYSIM_LIBUSB_DIR)
-  ulvex_add_gtest(ulvex_monitor_core_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SimKey.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/comm_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/tests/socket_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/daemon_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/UlvexSocketDev/tests/KeyBus.cpp
-    LIBS ulvex_monitor_core ulvex_base_globals ulvex_testsupport keysim_bus keysim_card
-    ENV LD_LIBRARY_PATH=${keysim_libusb_dir})
-  if(TARGET ulvex_monitor_core_tests)
-    add_dependencies(ulvex_monitor_core_tests keysim_libusb ulvex-keysim)
-    target_compile_definitions(ulvex_monitor_core_tests PRIVATE KEYSIM_PROGRAM="$<TARGET_FILE:ulvex-keysim>")
-    target_include_directories(ulvex_monitor_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UlvexSocketDev/tests)
-  endif()
+get_property(keysim_libusb_dir GLOBAL PROPERTY KEYSIM_LIBUSB_DIR)
+ulvex_add_gtest(ulvex_monitor_core_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SimKey.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/comm_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/socket_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/daemon_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UlvexSocketDev/tests/KeyBus.cpp
+  LIBS ulvex_monitor_core ulvex_base_globals ulvex_teststack keysim_card
+  ENV LD_LIBRARY_PATH=${keysim_libusb_dir})
+if(TARGET ulvex_monitor_core_tests)
+  target_include_directories(ulvex_monitor_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UlvexSocketDev/tests)
 endif()

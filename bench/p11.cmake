@@ -2,10 +2,9 @@
 if(TARGET keysim_libusb AND TARGET ulvex-keysim AND TARGET UlvexMonitor_VARNO AND TARGET J6P11_VARNO)
   # SoftHSM2 reads the natural layout only, so its caller is built apart with that setting.
   add_library(p11_bench_softhsm STATIC ${CMAKE_CURRENT_LIST_DIR}/p11_softhsm.cpp)
-  target_include_directories(p11_bench_softhsm PRIVATE ${CMAKE_SOURCE_DIR}/UlvexP11/include
-    ${CMAKE_SOURCE_DIR}/UlvexToken/include)
+  target_include_directories(p11_bench_softhsm PRIVATE ${CMAKE_SOURCE_DIR}/UlvexP11/include)
   target_compile_definitions(p11_bench_softhsm PRIVATE ULVEX_P11_NATURAL_LAYOUT)
-  target_link_libraries(p11_bench_softhsm PRIVATE ulvex_testsupport ${CMAKE_DL_LIBS})
+  target_link_libraries(p11_bench_softhsm PRIVATE ulvex_token_headers ulvex_testsupport ${CMAKE_DL_LIBS})
 
   # The suite's module runs on the test stack (tests/support).
   add_executable(p11_bench ${CMAKE_CURRENT_LIST_DIR}/p11_bench.cpp)

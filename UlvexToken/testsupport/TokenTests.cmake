@@ -11,7 +11,6 @@ function(token_card_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
   ulvex_add_gtest(${name} SOURCES ${T_SOURCES}
     LIBS ulvex_token_testsupport ulvex_token_core ulvex_base_globals OpenSSL::Crypto ${T_LIBS}
-    ENV "ULVEX_CMAKE_COMMAND=${CMAKE_COMMAND}"
-        ${token_pinpad_env} ${T_ENV})
+    ENV ${token_pinpad_env} ${T_ENV})
   add_dependencies(${name} ${token_pinpad_deps})
 endfunction()

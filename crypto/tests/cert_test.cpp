@@ -75,7 +75,7 @@ TEST(CertName, TextOfSubjectAndIssuer) {
     EXPECT_EQ(Name(Ossl_ParseCertDN, MakeCert(empty), 10, &r, &len), "");
     EXPECT_EQ(r, 0u);
     EXPECT_EQ(len, -1);
-    Name(Ossl_ParseCertDN, Hex("3003020101"), 10, &r, &len);
+    Name(Ossl_ParseCertDN, fromHex("3003020101"), 10, &r, &len);
     EXPECT_EQ(r, OSSL_E_NOTFOUND);
 }
 

@@ -60,8 +60,8 @@ Bytes AesSteps(int type, int enc, bool padding, const Bytes& key, const Bytes& i
 }  // namespace
 
 TEST(AlgCrypt, AesLengthsAndRoundTrip) {
-    Bytes key = Hex("000102030405060708090A0B0C0D0E0F"), zero(16, 0);
-    Bytes data = Hex("00112233445566778899AABBCCDDEEFF");
+    Bytes key = fromHex("000102030405060708090A0B0C0D0E0F"), zero(16, 0);
+    Bytes data = fromHex("00112233445566778899AABBCCDDEEFF");
     for (int type : {22, 23}) {
         const char* name = type == 22 ? "AES-128-CBC" : "AES-128-ECB";
         Bytes buf = data;
@@ -97,7 +97,7 @@ TEST(AlgCrypt, OpensslSelectorsMatchCiphersByName) {
     };
     Bytes key(24);
     for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(0x31 + 3 * i);
-    Bytes data = Hex("54686520717569636B2062726F776E20666F78");  // 19 bytes
+    Bytes data = fromHex("54686520717569636B2062726F776E20666F78");  // 19 bytes
     Bytes iv(16, 0);
     for (const auto& c : cases) {
         Bytes k(key.begin(), key.begin() + c.keyLength);
@@ -121,9 +121,9 @@ TEST(AlgCrypt, OpensslSelectorsMatchCiphersByName) {
 
 TEST(OsslCipher, ContextsRc2BitsAndFinals) {
     // RC2 with 40 effective bits set after the init is OpenSSL's RC2-40-CBC.
-    Bytes key = Hex("0102030405"), iv = Hex("0011223344556677"), data(21, 0x61);
+    Bytes key = fromHex("0102030405"), iv = fromHex("0011223344556677"), data(21, 0x61);
     EVP_CIPHER_CTX* ctx = nullptr;
-    ASSERT_EQ(Ossl_EncryptInitEx(&ctx, 13, Hex("0102030405060708090A0B0C0D0E0F10").data(), iv.data(), 1), 1);
+    ASSERT_EQ(Ossl_EncryptInitEx(&ctx, 13, fromHex("0102030405060708090A0B0C0D0E0F10").data(), iv.data(), 1), 1);
     ASSERT_EQ(Ossl_RC2_SetKey(ctx, 5, key.data(), 40), 1);
     Bytes out(64);
     int n1 = 0, n2 = 0;
@@ -133,7 +133,7 @@ TEST(OsslCipher, ContextsRc2BitsAndFinals) {
     EXPECT_EQ(out, EvpCrypt("RC2-40-CBC", key, iv, data, true, true));
 
     // Decrypting garbage with padding: the final fails only when asked for the last block.
-    Bytes k8 = Hex("0123456789ABCDEF"), junk(16, 0x42), plain(32);
+    Bytes k8 = fromHex("0123456789ABCDEF"), junk(16, 0x42), plain(32);
     for (int ask : {0, 1}) {
         ASSERT_EQ(Ossl_DecryptInitEx(&ctx, 1, k8.data(), iv.data(), 1), 1);
         int n = 0;
@@ -160,7 +160,7 @@ TEST(OsslCipher, ContextsRc2BitsAndFinals) {
 }
 
 TEST(OsslCipher, AesBufferingInPieces) {
-    Bytes key = Hex("2B7E151628AED2A6ABF7158809CF4F3C"), zero(16, 0);
+    Bytes key = fromHex("2B7E151628AED2A6ABF7158809CF4F3C"), zero(16, 0);
     Bytes data(45);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i);
     for (int type : {22, 23}) {
@@ -178,7 +178,7 @@ TEST(OsslCipher, AesBufferingInPieces) {
         }
     }
     // A one-block ciphertext fed in two halves still keeps its block for the final.
-    Bytes five = Hex("0102030405");
+    Bytes five = fromHex("0102030405");
     Bytes one = EvpCrypt("AES-128-CBC", key, zero, five, true, true);
     int ok = 0;
     EXPECT_EQ(AesSteps(22, 0, true, key, one, {8, 8}, &ok), five);
@@ -198,7 +198,7 @@ TEST(OsslCipher, AesFinalRefusesBadPadding) {
         {"10101010101010101010101010101010", 1},  // a whole block of padding
     };
     for (const auto& c : cases) {
-        Bytes plain = Hex(c.lastBlock);
+        Bytes plain = fromHex(c.lastBlock);
         Bytes ct = EvpCrypt("AES-128-ECB", key, zero, plain, true, false);
         int ok = -1;
         Bytes out = AesSteps(23, 0, true, key, ct, {16}, &ok);
@@ -230,8 +230,8 @@ TEST(OsslCipher, BytesToKeyMatchesTheOpensslProgram) {
     }
     unsigned char key[24], iv[8];
     EXPECT_EQ(Ossl_BytesToKey(9, reinterpret_cast<const unsigned char*>("secret"), 6, key, iv), 24);
-    EXPECT_EQ(ToHex(key, 24), keyHex);
-    EXPECT_EQ(ToHex(iv, 8), ivHex);
+    EXPECT_EQ(toHex(key, 24), keyHex);
+    EXPECT_EQ(toHex(iv, 8), ivHex);
     EXPECT_EQ(Ossl_BytesToKey(22, reinterpret_cast<const unsigned char*>("secret"), 6, key, iv), 0);
 }
 

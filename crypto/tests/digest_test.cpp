@@ -160,7 +160,7 @@ TEST(OsslDigest, ChainingStateRightAfterInitIsTheInitialValue) {
         unsigned char state[64];
         int len = 0;
         EXPECT_EQ(Ossl_DigestUpdateEx(ctx, nullptr, 0, state, &len), 1);
-        EXPECT_EQ(ToHex(state, static_cast<size_t>(len)), c.iv);
+        EXPECT_EQ(toHex(state, static_cast<size_t>(len)), c.iv);
         Ossl_DigestFinal(ctx, nullptr, nullptr);
     }
 }
@@ -199,7 +199,7 @@ TEST(OsslDigest, DigestInfoBytes) {
         unsigned char out[128];
         int len = 0;
         ASSERT_EQ(Ossl_DigestEncode(c.type, out, &len, c.digest->data(), static_cast<int>(c.digest->size())), 1);
-        EXPECT_EQ(ToHex(out, static_cast<size_t>(len)), std::string(c.prefix) + ToHex(*c.digest));
+        EXPECT_EQ(toHex(out, static_cast<size_t>(len)), std::string(c.prefix) + toHex(*c.digest));
         unsigned char back[64];
         unsigned blen = 0;
         ASSERT_EQ(Ossl_DigestDecode(nullptr, back, &blen, out, static_cast<unsigned>(len)), 1);
@@ -209,16 +209,16 @@ TEST(OsslDigest, DigestInfoBytes) {
     int len = 0;
     EXPECT_EQ(Ossl_DigestEncode(1, out, &len, d16.data(), 16), 0);
     unsigned blen = 0;
-    Bytes junk = Hex("300302010A");
+    Bytes junk = fromHex("300302010A");
     EXPECT_EQ(Ossl_DigestDecode(nullptr, out, &blen, junk.data(), static_cast<unsigned>(junk.size())), 0);
     // A DigestInfo carrying more than any digest is refused rather than copied.
-    Bytes big = Hex("3051300906052B0E03021A05000444");
+    Bytes big = fromHex("3051300906052B0E03021A05000444");
     big.resize(big.size() + 68, 0x11);
     EXPECT_EQ(Ossl_DigestDecode(nullptr, out, &blen, big.data(), static_cast<unsigned>(big.size())), 0);
 }
 
 TEST(OsslDigest, AlgDigestPicksTheFirstFlag) {
-    Bytes data = Hex("616263");
+    Bytes data = fromHex("616263");
     struct {
         int flags;
         const char* name;

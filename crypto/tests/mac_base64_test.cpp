@@ -57,7 +57,7 @@ TEST(QelbMac, Companions) {
     unsigned len = 3;
     EXPECT_EQ(MAC_padding(buf, &len), 0);
     EXPECT_EQ(len, 16u);
-    EXPECT_EQ(ToHex(buf, 16), "01020380000000000000000000000000");
+    EXPECT_EQ(toHex(buf, 16), "01020380000000000000000000000000");
     Bytes a(16, 0xF0), b(16, 0x0F), x(16);
     Mac_Xor(a.data(), b.data(), x.data());
     EXPECT_EQ(x, Bytes(16, 0xFF));
@@ -70,7 +70,7 @@ TEST(QelbMac, Companions) {
 }
 
 TEST(DecryptSm4, BothModesWithAndWithoutPadding) {
-    Bytes key = Hex("0123456789ABCDEFFEDCBA9876543210"), data(37, 0x77);
+    Bytes key = fromHex("0123456789ABCDEFFEDCBA9876543210"), data(37, 0x77);
     struct {
         unsigned type;
         const EVP_CIPHER* cipher;
@@ -118,7 +118,7 @@ TEST(Base64, LinesAndLengths) {
     Bytes out(16);
     int m = 0;
     EXPECT_EQ(Ossl_Base64Decode("QUJD\nREVG", 9, out.data(), &m), 1);
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + m), Hex("414243444546"));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + m), fromHex("414243444546"));
     EXPECT_EQ(Ossl_Base64Decode("QU*D", 4, out.data(), &m), 0);
     EXPECT_EQ(Ossl_Base64Decode("QUJD=EFG", 8, out.data(), &m), 0);
 }

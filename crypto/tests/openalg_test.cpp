@@ -63,7 +63,7 @@ TEST(OpenAlgDer, LengthEncoding) {
     for (const auto& c : cases) {
         unsigned char buf[8], *cur = buf;
         int r = OpenAlg::X_asn1_put_length(&cur, c.length);
-        EXPECT_EQ(ToHex(buf, static_cast<size_t>(cur - buf)), c.bytes);
+        EXPECT_EQ(toHex(buf, static_cast<size_t>(cur - buf)), c.bytes);
         EXPECT_EQ(r, c.length + static_cast<int>(cur - buf));
         unsigned char* cur2 = buf;
         EXPECT_EQ(OpenAlg::CPkcs7::X_asn1_put_length(&cur2, c.length), r);
@@ -92,7 +92,7 @@ TEST(OpenAlgDer, HashTablesMatchTheWrittenIdentifiers) {
         EXPECT_EQ(Ossl_GetHashNID(static_cast<int>(c.flag)), c.nid);
         OpenAlg::ByteArray alg;
         ASSERT_TRUE(OpenAlg::X_SetSignMdAlg(static_cast<OpenAlg::HASHTYPE>(c.flag), alg));
-        EXPECT_EQ(ToHex(alg), c.digestAlg);
+        EXPECT_EQ(toHex(alg), c.digestAlg);
     }
     OpenAlg::ByteArray alg;
     EXPECT_FALSE(OpenAlg::X_SetSignMdAlg(static_cast<OpenAlg::HASHTYPE>(0x200000), alg));
@@ -103,7 +103,7 @@ TEST(OpenAlgPkcs7, RsaSignedDataVerifiesWithTheOpensslProgram) {
     ulvex::test::TestRoot root;
     EVP_PKEY* key = RsaKey(1024);
     // A serial with its top bit set: its DER INTEGER needs a leading zero, or the signer is not found.
-    Bytes cert = SelfSigned(key, "Signer", Hex("80A1B2"));
+    Bytes cert = SelfSigned(key, "Signer", fromHex("80A1B2"));
     Bytes content(reinterpret_cast<const unsigned char*>("hello world!"),
                   reinterpret_cast<const unsigned char*>("hello world!") + 12);
     Bytes sig = RsaSign(key, EVP_sha1(), content);
@@ -113,7 +113,7 @@ TEST(OpenAlgPkcs7, RsaSignedDataVerifiesWithTheOpensslProgram) {
     Bytes detached = Sign7(3, {}, sig, cert);
     ASSERT_FALSE(attached.empty());
     ASSERT_FALSE(detached.empty());
-    EXPECT_TRUE(Contains(detached, Hex("300B06092A864886F70D010701")));
+    EXPECT_TRUE(Contains(detached, fromHex("300B06092A864886F70D010701")));
 
     // OpenSSL's object model: the content, one certificate, one SignerInfo without attributes.
     const unsigned char* p = attached.data();
@@ -157,7 +157,7 @@ TEST(OpenAlgPkcs7, Sm2SignedDataCarriesMinimalIntegersThatOpenSSLVerifies) {
     EVP_PKEY* sm2 = Sm2Key();
     CertSpec spec{sm2, ca, {{"CN", MBSTRING_UTF8, "SM2 user"}}, {{"CN", MBSTRING_UTF8, "CA"}}, {0x05}};
     Bytes cert = MakeCert(spec);
-    Bytes content = Hex("0102030405060708");
+    Bytes content = fromHex("0102030405060708");
 
     // Fixed first bytes of r and s give the integer forms.
     struct {
@@ -176,10 +176,10 @@ TEST(OpenAlgPkcs7, Sm2SignedDataCarriesMinimalIntegersThatOpenSSLVerifies) {
         sig[32] = c.s0;
         Bytes der = Sign7(8, content, sig, cert);
         ASSERT_FALSE(der.empty());
-        EXPECT_TRUE(Contains(der, Hex(c.rHead))) << c.rHead;
-        EXPECT_TRUE(Contains(der, Hex(std::string(c.sHead) + "1111"))) << c.sHead;
-        EXPECT_TRUE(Contains(der, Hex("300C06082A811CCF550183110500")));  // SM3 digest algorithm
-        EXPECT_TRUE(Contains(der, Hex("300C06082A811CCF5501822D0500")));  // SM2 signature algorithm
+        EXPECT_TRUE(Contains(der, fromHex(c.rHead))) << c.rHead;
+        EXPECT_TRUE(Contains(der, fromHex(std::string(c.sHead) + "1111"))) << c.sHead;
+        EXPECT_TRUE(Contains(der, fromHex("300C06082A811CCF550183110500")));  // SM3 digest algorithm
+        EXPECT_TRUE(Contains(der, fromHex("300C06082A811CCF5501822D0500")));  // SM2 signature algorithm
     }
 
     // A real SM2 signature made by OpenSSL: the message parses, and the encrypted digest verifies.
@@ -193,13 +193,13 @@ TEST(OpenAlgPkcs7, Sm2SignedDataCarriesMinimalIntegersThatOpenSSLVerifies) {
     ASSERT_NE(p7, nullptr);
     ASN1_OCTET_STRING* enc = sk_PKCS7_SIGNER_INFO_value(p7->d.sign->signer_info, 0)->enc_digest;
     EXPECT_TRUE(Sm2VerifyDer(sm2, content, Bytes(enc->data, enc->data + enc->length)));
-    EXPECT_FALSE(Sm2VerifyDer(sm2, Hex("00"), Bytes(enc->data, enc->data + enc->length)));
+    EXPECT_FALSE(Sm2VerifyDer(sm2, fromHex("00"), Bytes(enc->data, enc->data + enc->length)));
     PKCS7_free(p7);
 }
 
 TEST(OpenAlgPkcs7, FailsWithoutACertificateItCanRead) {
-    Bytes sig(128, 1), junk = Hex("30030201FF");
-    EXPECT_TRUE(Sign7(3, Hex("01"), sig, junk).empty());
+    Bytes sig(128, 1), junk = fromHex("30030201FF");
+    EXPECT_TRUE(Sign7(3, fromHex("01"), sig, junk).empty());
     unsigned char* out = nullptr;
     int len = 0;
     EXPECT_EQ(Ossl_PKCS7_Sign(3, nullptr, 0, sig.data(), 128, nullptr, 0, &out, &len), 0);
@@ -213,9 +213,9 @@ TEST(OpenAlgPkcs10, RsaRequestVerifiesWithTheOpensslProgram) {
         Bytes modulus = RsaModulus(key);
         Bytes info = P10("Alice", modulus, {}, 0x40000);
         ASSERT_FALSE(info.empty());
-        EXPECT_EQ(ToHex(Bytes(info.begin() + (bits == 1024 ? 3 : 4), info.begin() + (bits == 1024 ? 7 : 8))),
+        EXPECT_EQ(toHex(Bytes(info.begin() + (bits == 1024 ? 3 : 4), info.begin() + (bits == 1024 ? 7 : 8))),
                   "02010030");
-        EXPECT_TRUE(Contains(info, bits == 1024 ? Hex("03818D00308189028181") : Hex("0382010F003082010A0282010100")));
+        EXPECT_TRUE(Contains(info, bits == 1024 ? fromHex("03818D00308189028181") : fromHex("0382010F003082010A0282010100")));
         Bytes req = P10("Alice", modulus, RsaSign(key, EVP_sha256(), info), 0x40000);
         Bytes body = Content(req);
         ASSERT_GT(body.size(), info.size());
@@ -238,8 +238,8 @@ TEST(OpenAlgPkcs10, OlderVersionBytesDifferOnlyInTheVersion) {
     // Outer SEQUENCE { info SEQUENCE { version, rest }, alg, signature }.
     Bytes sInfo = Content(standard), oInfo = Content(older);
     Bytes sInner = Content(sInfo), oInner = Content(oInfo);
-    EXPECT_EQ(ToHex(Bytes(sInner.begin(), sInner.begin() + 3)), "020100");
-    EXPECT_EQ(ToHex(Bytes(oInner.begin(), oInner.begin() + 2)), "0200");
+    EXPECT_EQ(toHex(Bytes(sInner.begin(), sInner.begin() + 3)), "020100");
+    EXPECT_EQ(toHex(Bytes(oInner.begin(), oInner.begin() + 2)), "0200");
     EXPECT_EQ(Bytes(sInner.begin() + 3, sInner.end()), Bytes(oInner.begin() + 2, oInner.end()));
     EXPECT_EQ(Bytes(sInfo.end() - 15 - 3 - 128, sInfo.end()), Bytes(oInfo.end() - 15 - 3 - 128, oInfo.end()));
     EXPECT_EQ(standard.size(), older.size() + 1);
@@ -252,7 +252,7 @@ TEST(OpenAlgPkcs10, Sm2RequestEndsWithTheSm2Signature) {
     Bytes xy(point.begin() + 1, point.end());
     Bytes info = P10("SM2 user", xy, {}, 0x400000);
     ASSERT_FALSE(info.empty());
-    EXPECT_TRUE(Contains(info, Hex("3059301306072A8648CE3D020106082A811CCF5501822D034200" + ToHex(point))));
+    EXPECT_TRUE(Contains(info, fromHex("3059301306072A8648CE3D020106082A811CCF5501822D034200" + toHex(point))));
     Bytes raw = Sm2SignRaw(sm2, info);
     Bytes req = P10("SM2 user", xy, raw, 0x400000);
     WriteBytes(root.path() + "/sm2req.der", req);
@@ -265,7 +265,7 @@ TEST(OpenAlgPkcs10, Sm2RequestEndsWithTheSm2Signature) {
         << out;
     EXPECT_NE(out.find("verify OK"), std::string::npos) << out;
     Bytes body = Content(req);
-    Bytes alg = Hex("300C06082A811CCF550183750500");
+    Bytes alg = fromHex("300C06082A811CCF550183750500");
     auto at = std::search(body.begin(), body.end(), alg.begin(), alg.end());
     ASSERT_NE(at, body.end());
     Bytes bitString(at + static_cast<long>(alg.size()), body.end());
@@ -279,7 +279,7 @@ TEST(OpenAlgPkcs10, LongNamesAndRefusedInputs) {
     Bytes modulus = RsaModulus(RsaKey(1024));
     std::string cn(200, 'c');
     Bytes info = P10(cn, modulus, {}, 0x20000);
-    EXPECT_TRUE(Contains(info, Hex("3181D33081D00603550403" "0C81C8")));
+    EXPECT_TRUE(Contains(info, fromHex("3181D33081D00603550403" "0C81C8")));
 
     Bytes shortKey(100, 0xC1), sig(128, 1);
     EXPECT_TRUE(P10("x", shortKey, {}, 0x20000).empty());   // RSA modulus of another length

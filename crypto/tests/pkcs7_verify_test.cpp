@@ -143,8 +143,8 @@ TEST(BankContent, FormsAndTheirLengths) {
         {TextForm("pay", "r", "", -1), BankFormat::None, "", ""},
         {Str("11000000001"), BankFormat::None, "", ""},
         {Str("1100000000x2"), BankFormat::None, "", ""},
-        {Hex("1100000000"), BankFormat::None, "", ""},
-        {Hex("30"), BankFormat::None, "", ""},
+        {fromHex("1100000000"), BankFormat::None, "", ""},
+        {fromHex("30"), BankFormat::None, "", ""},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const auto& c = cases[i];
@@ -194,7 +194,7 @@ TEST_F(BankVerify, PackP7AttachedAndDetachedVerifyWithTheOpensslProgram) {
                          &out),
               0)
         << out;
-    EXPECT_EQ(Ossl_PackP7(Hex("3000").data(), 2, sig.data(), 128, nullptr, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(Ossl_PackP7(fromHex("3000").data(), 2, sig.data(), 128, nullptr, nullptr, nullptr, 0), 0);
 }
 
 TEST_F(BankVerify, BinaryAndTextFormsVerify) {
@@ -226,7 +226,7 @@ TEST_F(BankVerify, RefusesWhatDoesNotHold) {
     EXPECT_EQ(Verify(Base64(PackP7(signerCert, sig, binary)), nullptr, nullptr, 2), 0);  // no room for "pay"
     EXPECT_EQ(Verify(""), -1);
     EXPECT_EQ(Verify("@@@@"), 0);
-    EXPECT_EQ(Verify(Base64(Hex("3003020101"))), 0);
+    EXPECT_EQ(Verify(Base64(fromHex("3003020101"))), 0);
 
     // A signer that no trusted certificate vouches for is refused, whatever the depth.
     std::string good = Base64(PackP7(signerCert, sig, binary));

@@ -90,7 +90,7 @@ TEST(RsaCrypt, PublicKeyDerRoundTrip) {
     n.resize(static_cast<size_t>(nl));
     e.resize(static_cast<size_t>(el));
     EXPECT_EQ(n, RsaModulus(key));
-    EXPECT_EQ(e, Hex("010001"));
+    EXPECT_EQ(e, fromHex("010001"));
 
     Bytes der(600);
     int dl = 0;
@@ -98,7 +98,7 @@ TEST(RsaCrypt, PublicKeyDerRoundTrip) {
     der.resize(static_cast<size_t>(dl));
     EXPECT_EQ(der, openssl);
 
-    Bytes junk = Hex("3003020101");
+    Bytes junk = fromHex("3003020101");
     EXPECT_EQ(Ossl_RsaPublic_d2i(junk.data(), 5, n.data(), &nl, e.data(), &el), 0);
 }
 
@@ -109,15 +109,15 @@ TEST(RsaBlob, LayoutOfA2048BitKey) {
     unsigned len = 0;
     ASSERT_EQ(Ossl_RsaPrivate_d2me(der.data(), static_cast<unsigned>(der.size()), blob.data(), &len), 1);
     EXPECT_EQ(len, 2304u);
-    EXPECT_EQ(Bytes(blob.begin(), blob.begin() + 4), Hex("4D452039"));
+    EXPECT_EQ(Bytes(blob.begin(), blob.begin() + 4), fromHex("4D452039"));
     EXPECT_EQ(SlotLen(blob, 1), 256u);
     EXPECT_EQ(Bytes(blob.begin() + 256, blob.begin() + 512), RsaModulus(key));
     EXPECT_EQ(SlotLen(blob, 2), 3u);
-    EXPECT_EQ(Bytes(blob.begin() + 512, blob.begin() + 515), Hex("010001"));
+    EXPECT_EQ(Bytes(blob.begin() + 512, blob.begin() + 515), fromHex("010001"));
     EXPECT_EQ(blob[515], 0xEE);  // rest of the slot not written
     for (int i = 4; i <= 8; ++i) EXPECT_LE(SlotLen(blob, i), 128u) << i;
 
-    Bytes bad = Hex("300602010002010");
+    Bytes bad = fromHex("300602010002010");
     EXPECT_EQ(Ossl_RsaPrivate_d2me(bad.data(), static_cast<unsigned>(bad.size()), blob.data(), &len), 0);
 }
 
@@ -181,11 +181,11 @@ TEST(RsaBlob, LittleEndianEvenLength) {
         const char* le;
     } cases[] = {{"010203", "03020100"}, {"0102", "0201"}, {"FF", "FF00"}};
     for (const auto& c : cases) {
-        Bytes in = Hex(c.be);
+        Bytes in = fromHex(c.be);
         BIGNUM* bn = BN_bin2bn(in.data(), static_cast<int>(in.size()), nullptr);
         unsigned char out[8];
         int len = X_BN_bn2lend(bn, out);
-        EXPECT_EQ(ToHex(out, static_cast<size_t>(len)), c.le);
+        EXPECT_EQ(toHex(out, static_cast<size_t>(len)), c.le);
         BN_free(bn);
     }
 }

@@ -22,15 +22,17 @@ std::vector<uint8_t> fromHex(const std::string& hex) {
     return out;
 }
 
-std::string toHex(const std::vector<uint8_t>& bytes) {
+std::string toHex(const uint8_t* bytes, size_t length) {
     static const char digits[] = "0123456789ABCDEF";
     std::string s;
-    for (uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
+    for (size_t i = 0; i < length; ++i) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
     }
     return s;
 }
+
+std::string toHex(const std::vector<uint8_t>& bytes) { return toHex(bytes.data(), bytes.size()); }
 
 }  // namespace test
 }  // namespace ulvex

@@ -1,15 +1,8 @@
 #include "KeyBus.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <future>
-#include <thread>
-
-extern char** environ;
+#include <stdexcept>
 
 namespace usbtest {
 
@@ -40,41 +33,24 @@ const char* className(TransportClass transport) {
 }
 
 void KeyBus::SetUp() {
-    m_root = std::make_unique<ulvex::test::TestRoot>();
-    char program[] = KEYSIM_PROGRAM;
-    char start[] = "start";
-    char foreground[] = "--foreground";
-    char* argv[] = {program, start, foreground, nullptr};
-    ASSERT_EQ(posix_spawn(&m_bus, program, nullptr, nullptr, argv, environ), 0);
-    m_client = std::make_unique<keysim::bus::BusClient>();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!m_client->ping()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the simulated bus did not start";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ulvex::test::StackOptions options;
+    options.install = false;
+    options.startMonitor = false;
+    options.customIds.clear();
+    try {
+        m_stack = std::make_unique<ulvex::test::Stack>(options);
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
     }
+    m_client = &m_stack->bus();
     ASSERT_EQ(libusb_init(&m_ctx), 0);
 }
 
 void KeyBus::TearDown() {
     if (m_ctx) libusb_exit(m_ctx);
-    if (m_bus > 0) {
-        try {
-            m_client->shutdown();
-        } catch (const std::exception&) {
-        }
-        int status = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (waitpid(m_bus, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(m_bus, SIGKILL);
-                waitpid(m_bus, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    m_client.reset();
-    m_root.reset();
+    m_ctx = nullptr;
+    m_client = nullptr;
+    m_stack.reset();
 }
 
 keysim::bus::KeyInfo KeyBus::plug(TransportClass transport, const std::string& serial) {

@@ -1,5 +1,6 @@
-// Test fixture: a private root with the simulated bus daemon running in it, a client that plugs
-// and drives its keys, and the transports reaching them through the libusb stand-in.
+// Test fixture: the test stack's private root and simulated bus daemon (no monitor, nothing
+// installed), a client that plugs and drives its keys, and the transports reaching them through
+// the libusb stand-in.
 #pragma once
 #include <gtest/gtest.h>
 #include <libusb.h>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "TestRoot.h"
+#include "Stack.h"
 #include "UlvexBotDevice.h"
 #include "UlvexCCIDDevice.h"
 #include "UlvexHIDDevice.h"
@@ -52,9 +53,8 @@ protected:
     // transmit with a buffer of the given capacity; the reply (data and status word) on success.
     int exchange(CUlvexDeviceBase& transport, const Bytes& command, Bytes& reply, unsigned capacity = 4096);
 
-    std::unique_ptr<ulvex::test::TestRoot> m_root;
-    pid_t m_bus = -1;
-    std::unique_ptr<keysim::bus::BusClient> m_client;
+    std::unique_ptr<ulvex::test::Stack> m_stack;
+    keysim::bus::BusClient* m_client = nullptr;  // the stack's
     libusb_context* m_ctx = nullptr;
 };
 

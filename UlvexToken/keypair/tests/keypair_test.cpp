@@ -8,6 +8,7 @@
 #include <openssl/rsa.h>
 
 #include "QbxException.h"
+#include "Thrown.h"
 #include "SlotAutoConnectAndLock.h"
 #include "TokenFixture.h"
 #include "UlvexStatus.h"
@@ -17,14 +18,7 @@ using namespace Ulvex;
 
 namespace {
 
-uint32_t Thrown(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const QBX::CQbxException& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
+using ulvex::test::thrownStatus;
 
 Bytes Cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -33,13 +27,13 @@ Bytes Cat(Bytes a, const Bytes& b) {
 
 // A scripted key: replies chosen by a function of the command, every command recorded.
 struct Scripted {
-    std::function<Bytes(const Bytes&)> answer = [](const Bytes&) { return Hex("9000"); };
+    std::function<Bytes(const Bytes&)> answer = [](const Bytes&) { return fromHex("9000"); };
     KeyPeer peer{SlotPath(6), [this](const Bytes& c) { return answer(c); }};
     CUlvexSocketIns conn;
     CSlotAutoConnectAndLock scope{&conn, 6};
     std::vector<std::string> hex() {
         std::vector<std::string> out;
-        for (const Bytes& c : peer.commands()) out.push_back(ToHex(c));
+        for (const Bytes& c : peer.commands()) out.push_back(toHex(c));
         return out;
     }
 };
@@ -61,8 +55,8 @@ TEST(RsaSign, AlgorithmByteTable) {
 TEST(RsaSign, OnlyTheK7M2ModelHandsOutThePlainSignature) {
     Scripted key;
     key.answer = [](const Bytes& c) {
-        if (c[1] == 0x2A) return Cat(Bytes(128, 0x77), Hex("9000"));
-        return Hex("9000");
+        if (c[1] == 0x2A) return Cat(Bytes(128, 0x77), fromHex("9000"));
+        return fromHex("9000");
     };
     _S_DEV_CONFIG config{};
     std::memcpy(config.customId, "K7M2", 4);
@@ -72,7 +66,7 @@ TEST(RsaSign, OnlyTheK7M2ModelHandsOutThePlainSignature) {
     EXPECT_EQ(length, 128u);
     auto sent = key.hex();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], "E02241B623" "032200" + ToHex(digest));
+    EXPECT_EQ(sent[0], "E02241B623" "032200" + toHex(digest));
     EXPECT_EQ(sent[1], "E02A9E9A00");
 
     std::memcpy(config.customId, "A1B2", 4);
@@ -95,7 +89,7 @@ TEST(KeyPairs, ImportBuildsTheItemsWithFilledValues) {
     Scripted key;
     ASSERT_EQ(key.conn.Ulvex_ImportPairKey(5, 0x30000, blob.data(), static_cast<unsigned int>(blob.size())), 0);
     Bytes cmd = key.peer.commands().at(0);
-    ASSERT_EQ(ToHex(Bytes(cmd.begin(), cmd.begin() + 9)), "E048000000" + ToHex({uint8_t((cmd.size() - 7) >> 8),
+    ASSERT_EQ(toHex(Bytes(cmd.begin(), cmd.begin() + 9)), "E048000000" + toHex({uint8_t((cmd.size() - 7) >> 8),
                                                                                  uint8_t(cmd.size() - 7)}) + "0510");
     // Items: tag, u16 length, value left-filled to a multiple of 4.
     struct Item {
@@ -137,13 +131,13 @@ TEST(KeyPairs, ImportOfAWrongBlobIsRefused) {
     Bytes blob(768, 0);
     std::memcpy(blob.data(), "ME 9", 4);
     Scripted key;
-    EXPECT_EQ(Thrown([&] { key.conn.Ulvex_ImportPairKey(2, 0x20000, blob.data(), 768); }), ULVEX_E_NOTFOUND);
-    key.answer = [](const Bytes&) { return Hex("6A80"); };
+    EXPECT_EQ(thrownStatus([&] { key.conn.Ulvex_ImportPairKey(2, 0x20000, blob.data(), 768); }), ULVEX_E_NOTFOUND);
+    key.answer = [](const Bytes&) { return fromHex("6A80"); };
     std::memcpy(blob.data(), "ME 3", 4);
     uint32_t one = 1;
     std::memcpy(blob.data() + 4, &one, 4);
     std::memcpy(blob.data() + 8, &one, 4);
-    EXPECT_EQ(Thrown([&] { key.conn.Ulvex_ImportPairKey(2, 0x20000, blob.data(), 768); }), ULVEX_E_BADARG);
+    EXPECT_EQ(thrownStatus([&] { key.conn.Ulvex_ImportPairKey(2, 0x20000, blob.data(), 768); }), ULVEX_E_BADARG);
 }
 
 TEST(KeyPairs, ExportSizesAndNoPrivateParts) {
@@ -154,7 +148,7 @@ TEST(KeyPairs, ExportSizesAndNoPrivateParts) {
     ASSERT_EQ(key.conn.Ulvex_ExportPairKey(1, 0x10000, nullptr, &length), 0);
     EXPECT_EQ(length, 2304u);
     Bytes out(2304);
-    EXPECT_EQ(Thrown([&] { key.conn.Ulvex_ExportPairKey(1, 0x10000, out.data(), &length); }), ULVEX_E_BADARG);
+    EXPECT_EQ(thrownStatus([&] { key.conn.Ulvex_ExportPairKey(1, 0x10000, out.data(), &length); }), ULVEX_E_BADARG);
 }
 
 TEST(KeyPairs, Generation2048PassesItsSelfTestAfterOneCommand) {
@@ -177,9 +171,9 @@ TEST(KeyPairs, Generation2048PassesItsSelfTestAfterOneCommand) {
     bool good = true;
     Scripted key;
     key.answer = [&](const Bytes& c) {
-        if (c[1] == 0x46) return Cat(good ? raw : Bytes(256, 0x01), Hex("9000"));
-        if (c[1] == 0xB4) return Cat(modulus, Hex("9000"));
-        return Hex("6D00");
+        if (c[1] == 0x46) return Cat(good ? raw : Bytes(256, 0x01), fromHex("9000"));
+        if (c[1] == 0xB4) return Cat(modulus, fromHex("9000"));
+        return fromHex("6D00");
     };
     EXPECT_EQ(key.conn.Ulvex_GeneratePairKey(4, 2048), 0);
     EXPECT_EQ(key.hex(), (std::vector<std::string>{"E046000402" "0120", "E0B4010402" "2000"}));
@@ -187,7 +181,7 @@ TEST(KeyPairs, Generation2048PassesItsSelfTestAfterOneCommand) {
     good = false;
     key.peer.clear();
     EXPECT_EQ(static_cast<uint32_t>(key.conn.Ulvex_GeneratePairKey(4, 2048)), ULVEX_E_FAIL);
-    EXPECT_EQ(key.peer.commandsStarting(Hex("E046")).size(), 5u);
+    EXPECT_EQ(key.peer.commandsStarting(fromHex("E046")).size(), 5u);
 
     key.peer.clear();
     EXPECT_EQ(key.conn.Ulvex_GeneratePairKey(4, 1024), 0);
@@ -197,7 +191,7 @@ TEST(KeyPairs, Generation2048PassesItsSelfTestAfterOneCommand) {
 
 TEST(KeyPairs, DecryptionLengthForms) {
     Scripted key;
-    key.answer = [](const Bytes&) { return Cat(Bytes(16, 0x42), Hex("9000")); };
+    key.answer = [](const Bytes&) { return Cat(Bytes(16, 0x42), fromHex("9000")); };
     Bytes data(200, 0x33), out(256);
     unsigned int length = 256;
     ASSERT_EQ(key.conn.Ulvex_RsaDecrypt(7, data.data(), 200, out.data(), &length), 0);
@@ -212,15 +206,15 @@ TEST(KeyPairs, DecryptionLengthForms) {
 
     Bytes tooLong(246);
     key.peer.clear();
-    EXPECT_EQ(Thrown([&] { key.conn.Ulvex_RsaEncrypt(7, tooLong.data(), 246, out.data(), &length); }), ULVEX_E_BADARG);
+    EXPECT_EQ(thrownStatus([&] { key.conn.Ulvex_RsaEncrypt(7, tooLong.data(), 246, out.data(), &length); }), ULVEX_E_BADARG);
     EXPECT_TRUE(key.hex().empty());
 }
 
 TEST(KeyPairs, VerificationSendsTheSignatureLengthsLowByteAndChecksTheRecoveredBlockInFull) {
     Bytes hash(32, 0x24), sig(256, 0x99);
-    Bytes recovered = Cat(Cat(Hex("0001FFFF00"), hash), Hex("9302"));
+    Bytes recovered = Cat(Cat(fromHex("0001FFFF00"), hash), fromHex("9302"));
     Scripted key;
-    key.answer = [&](const Bytes& c) { return c[3] == 0xA8 ? recovered : Hex("9000"); };
+    key.answer = [&](const Bytes& c) { return c[3] == 0xA8 ? recovered : fromHex("9000"); };
     unsigned int hl = 32;
     EXPECT_EQ(key.conn.Ulvex_RsaVerify(2, 0, sig.data(), 256, hash.data(), &hl), 0);
     EXPECT_EQ(key.hex().back().substr(0, 10), "E02A00A800");
@@ -229,19 +223,19 @@ TEST(KeyPairs, VerificationSendsTheSignatureLengthsLowByteAndChecksTheRecoveredB
         const char* name;
         Bytes reply;
     } wrong[] = {
-        {"last byte differs", Cat(Cat(Hex("0001FFFF00"), Bytes(31, 0x24)), Hex("259302"))},
-        {"only a prefix", Cat(Cat(Hex("0001FFFF00"), Bytes(16, 0x24)), Hex("9302"))},
-        {"longer", Cat(Cat(Hex("0001FFFF00"), Cat(hash, Hex("00"))), Hex("9302"))},
-        {"no separator", Cat(Hex("0001FFFFFF"), Hex("9302"))},
+        {"last byte differs", Cat(Cat(fromHex("0001FFFF00"), Bytes(31, 0x24)), fromHex("259302"))},
+        {"only a prefix", Cat(Cat(fromHex("0001FFFF00"), Bytes(16, 0x24)), fromHex("9302"))},
+        {"longer", Cat(Cat(fromHex("0001FFFF00"), Cat(hash, fromHex("00"))), fromHex("9302"))},
+        {"no separator", Cat(fromHex("0001FFFFFF"), fromHex("9302"))},
     };
     for (const Case& c : wrong) {
         SCOPED_TRACE(c.name);
         recovered = c.reply;
         hl = 32;
-        EXPECT_NE(Thrown([&] { key.conn.Ulvex_RsaVerify(2, 0, sig.data(), 256, hash.data(), &hl); }), 0u);
+        EXPECT_NE(thrownStatus([&] { key.conn.Ulvex_RsaVerify(2, 0, sig.data(), 256, hash.data(), &hl); }), 0u);
     }
-    recovered = Hex("6A80");
-    EXPECT_EQ(Thrown([&] { key.conn.Ulvex_RsaVerify(2, 0, sig.data(), 256, hash.data(), &hl); }), 0xE0E06A80u);
+    recovered = fromHex("6A80");
+    EXPECT_EQ(thrownStatus([&] { key.conn.Ulvex_RsaVerify(2, 0, sig.data(), 256, hash.data(), &hl); }), 0xE0E06A80u);
 }
 
 TEST(KeyPairs, SmSignatureIsNotACommand) {

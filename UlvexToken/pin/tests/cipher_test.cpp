@@ -36,16 +36,16 @@ TEST(IcuDes, PublishedSingleDesVectors) {
         {"0123456789ABCDEF", "4E6F772069732074", "3FA40E8A984D4815"},
     };
     for (const Case& c : cases) {
-        Bytes k = Hex(c.key), p = Hex(c.plain), out(8), back(8);
+        Bytes k = fromHex(c.key), p = fromHex(c.plain), out(8), back(8);
         CICUDes::DES_DEA(p.data(), k.data(), out.data());
-        EXPECT_EQ(ToHex(out), c.cipher);
+        EXPECT_EQ(toHex(out), c.cipher);
         CICUDes::DES_UDEA(out.data(), k.data(), back.data());
         EXPECT_EQ(back, p);
     }
 }
 
 TEST(IcuDes, TripleDesMatchesOpenSsl) {
-    Bytes key = Hex("0123456789ABCDEFFEDCBA9876543210"), block = Hex("1122334455667788"), out(8), back(8);
+    Bytes key = fromHex("0123456789ABCDEFFEDCBA9876543210"), block = fromHex("1122334455667788"), out(8), back(8);
     CICUDes::DES_3DEA(block.data(), key.data(), out.data());
     EXPECT_EQ(out, OsslEcb(EVP_des_ede_ecb(), key, block, true, false));
     CICUDes::DES_3UDEA(out.data(), key.data(), back.data());
@@ -63,7 +63,7 @@ TEST(IcuDes, InitialisationDataDecryptsAndChecksItsPadding) {
     EXPECT_EQ(Bytes(work.begin(), work.begin() + length), pin);
 
     // A block whose last byte does not decrypt to a padding value is refused.
-    Bytes bad = OsslEcb(EVP_des_ede_ecb(), key, Hex("00112233445566FF"), true, false);
+    Bytes bad = OsslEcb(EVP_des_ede_ecb(), key, fromHex("00112233445566FF"), true, false);
     EXPECT_EQ(CICUDes::QELB_3DesDec(bad.data(), 8, bad.data(), &length), Ulvex::ULVEX_E_BADARG);
     Bytes odd(12);
     EXPECT_EQ(CICUDes::QELB_3DesDec(odd.data(), 12, odd.data(), &length), Ulvex::ULVEX_E_BADARG);
@@ -74,14 +74,14 @@ TEST(MatrixCrypt, ColumnMixingKnownAnswers) {
         const char *in, *out;
     } cases[] = {{"DB135345", "8E4DA1BC"}, {"F20A225C", "9FDC589D"}, {"01010101", "01010101"}, {"D4D4D4D5", "D5D5D7D6"}};
     for (const Case& c : cases) {
-        Bytes b = Hex(c.in);
+        Bytes b = fromHex(c.in);
         CMatrixCrypt::GMix_Column(b.data());
-        EXPECT_EQ(ToHex(b), c.out);
+        EXPECT_EQ(toHex(b), c.out);
     }
 }
 
 TEST(MatrixCrypt, DecodedByteIsTheKeyedSumOfTheMixedColumn) {
-    Bytes key = Hex("0001020304050607"), four = Hex("DB135345");
+    Bytes key = fromHex("0001020304050607"), four = fromHex("DB135345");
     // Mixed: 8E 4D A1 BC; (3^8E^5) + (7^4D^0) + (4^A1^2) + (6^BC^1) = 88 + 4A + A7 + BB.
     EXPECT_EQ(CMatrixCrypt::DecryptByte(four.data(), key.data()), static_cast<unsigned char>(0x88 + 0x4A + 0xA7 + 0xBB));
 }

@@ -10,6 +10,7 @@
 
 #include "PressKeyConfirm.h"
 #include "QbxException.h"
+#include "Thrown.h"
 #include "SlotAutoConnectAndLock.h"
 #include "ConfirmWatch.h"
 #include "TokenFixture.h"
@@ -51,7 +52,7 @@ Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + fr
 struct ScriptedKey {
     std::vector<int> tries = {6};  // tries left answered to successive user-PIN information
     size_t triesAsked = 0;
-    Bytes poll = Hex("9000");
+    Bytes poll = fromHex("9000");
     Bytes challenge;
     std::unique_ptr<KeyPeer> peer;
 
@@ -60,22 +61,22 @@ struct ScriptedKey {
             if (c.size() == 5 && c[0] == 0x00 && c[1] == 0x84) {
                 challenge.clear();
                 for (int i = 0; i < c[4]; ++i) challenge.push_back(static_cast<uint8_t>(0xA0 + i));
-                return Cat(challenge, Hex("9000"));
+                return Cat(challenge, fromHex("9000"));
             }
             if (c[0] == 0x10 && c[1] == 0xF6) {
                 int t = tries[std::min(triesAsked, tries.size() - 1)];
                 if (c[2] == 0) ++triesAsked;
                 Bytes info = {c[2], 6, static_cast<uint8_t>(t), 0, 0, 0, 1, 0};
                 info.resize(c[4]);
-                return Cat(info, Hex("9000"));
+                return Cat(info, fromHex("9000"));
             }
-            if (c[0] == 0x00 && c[1] == 0x82) return Hex(c[3] == 0 ? "9001" : "9000");
-            if (c[0] == 0x84 && c[1] == 0xD4 && c[2] == 0x11) return Hex("9001");
+            if (c[0] == 0x00 && c[1] == 0x82) return fromHex(c[3] == 0 ? "9001" : "9000");
+            if (c[0] == 0x84 && c[1] == 0xD4 && c[2] == 0x11) return fromHex("9001");
             if (c[0] == 0xFD && c[1] == 0x00) return poll;
-            return Hex("9000");
+            return fromHex("9000");
         });
     }
-    std::vector<Bytes> commands(const std::string& prefix) { return peer->commandsStarting(Hex(prefix)); }
+    std::vector<Bytes> commands(const std::string& prefix) { return peer->commandsStarting(fromHex(prefix)); }
 };
 
 _S_DEV_CONFIG Config(bool firstPinSet) {
@@ -86,14 +87,7 @@ _S_DEV_CONFIG Config(bool firstPinSet) {
     return c;
 }
 
-uint32_t Thrown(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const QBX::CQbxException& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
+using ulvex::test::thrownStatus;
 
 }  // namespace
 
@@ -117,13 +111,13 @@ TEST(UserPin, VerificationOutcomes) {
         SCOPED_TRACE(c.name);
         ScriptedKey key(2);
         key.tries = c.tries;
-        key.poll = Hex(c.poll);
+        key.poll = fromHex(c.poll);
         CUlvexSocketIns conn;
         CSlotAutoConnectAndLock scope(&conn, 2);
         _S_DEV_CONFIG config = Config(true);
         unsigned char pin[] = "12345678";
         ConfirmWatch dialog;
-        EXPECT_EQ(Thrown([&] { EXPECT_EQ(conn.Ulvex_VerifyPin(&config, 2, pin, 8), 0); }), c.result);
+        EXPECT_EQ(thrownStatus([&] { EXPECT_EQ(conn.Ulvex_VerifyPin(&config, 2, pin, 8), 0); }), c.result);
         EXPECT_EQ(key.commands("FD091B0000").size(), c.resets);
         // One confirmation, titled for a login, whose poll got the key's answer.
         EXPECT_TRUE(dialog.shown());
@@ -131,9 +125,9 @@ TEST(UserPin, VerificationOutcomes) {
         EXPECT_EQ(key.commands("FD00000000").size(), 1u);
         auto flags = key.commands("111101");
         ASSERT_FALSE(flags.empty());
-        EXPECT_EQ(ToHex(flags.front()), "11110100000000");  // cleared when the verification starts
+        EXPECT_EQ(toHex(flags.front()), "11110100000000");  // cleared when the verification starts
         const bool last = c.loginFlags != 0;
-        EXPECT_EQ(ToHex(flags.back()), last ? "11110100020000" : "11110100000000");
+        EXPECT_EQ(toHex(flags.back()), last ? "11110100020000" : "11110100000000");
     }
 }
 
@@ -149,7 +143,7 @@ TEST(UserPin, WindowClosedBeforeTheFirstPollIsAGeneralFailure) {
     unsigned char pin[] = "12345678";
     {
         ConfirmWatch dialog(true);
-        EXPECT_EQ(Thrown([&] { conn.Ulvex_VerifyPin(&config, 2, pin, 8); }), ULVEX_E_FAIL);
+        EXPECT_EQ(thrownStatus([&] { conn.Ulvex_VerifyPin(&config, 2, pin, 8); }), ULVEX_E_FAIL);
         EXPECT_TRUE(dialog.shown());
     }
     if (before)
@@ -214,7 +208,7 @@ TEST(SecurityOfficer, ShortKeyIsFilledWith5AAndLongOnesAreRefused) {
     CUlvexSocketIns conn;
     CSlotAutoConnectAndLock scope(&conn, 2);
     _S_DEV_CONFIG config = Config(true);
-    Bytes so = Hex("0102030405060708");
+    Bytes so = fromHex("0102030405060708");
     ASSERT_EQ(conn.Ulvex_VerifyPin(&config, 1, so.data(), 8), 0);
     auto proof = key.commands("0082000110");
     ASSERT_EQ(proof.size(), 1u);
@@ -222,10 +216,10 @@ TEST(SecurityOfficer, ShortKeyIsFilledWith5AAndLongOnesAreRefused) {
     EXPECT_EQ(key.commands("111101").size(), 1u);  // only the clearing: an officer proof logs nobody in
 
     Bytes tooLong(17, 1);
-    EXPECT_EQ(Thrown([&] { conn.Ulvex_VerifyPin(&config, 1, tooLong.data(), 17); }), ULVEX_E_BADARG);
+    EXPECT_EQ(thrownStatus([&] { conn.Ulvex_VerifyPin(&config, 1, tooLong.data(), 17); }), ULVEX_E_BADARG);
     unsigned char pin[] = "12345678";
-    EXPECT_EQ(Thrown([&] { conn.Ulvex_ReloadPin(2, tooLong.data(), 17, pin, 8); }), ULVEX_E_BADARG);
-    EXPECT_EQ(Thrown([&] { conn.Ulvex_ReloadPin(2, so.data(), 8, tooLong.data(), 17); }), ULVEX_E_BADARG);
+    EXPECT_EQ(thrownStatus([&] { conn.Ulvex_ReloadPin(2, tooLong.data(), 17, pin, 8); }), ULVEX_E_BADARG);
+    EXPECT_EQ(thrownStatus([&] { conn.Ulvex_ReloadPin(2, so.data(), 8, tooLong.data(), 17); }), ULVEX_E_BADARG);
 }
 
 TEST(SecurityOfficer, KeyChangeBlockAndMac) {
@@ -233,17 +227,17 @@ TEST(SecurityOfficer, KeyChangeBlockAndMac) {
     CUlvexSocketIns conn;
     CSlotAutoConnectAndLock scope(&conn, 2);
     _S_DEV_CONFIG config = Config(true);
-    Bytes oldKey = Hex("00112233445566778899AABBCCDDEEFF"), newKey = Hex("0F1E2D3C4B5A69788796A5B4C3D2E1F0");
+    Bytes oldKey = fromHex("00112233445566778899AABBCCDDEEFF"), newKey = fromHex("0F1E2D3C4B5A69788796A5B4C3D2E1F0");
     ASSERT_EQ(conn.Ulvex_ChangePin(&config, 1, oldKey.data(), 16, newKey.data(), 16), 0);
     auto cmd = key.commands("84D401011C");
     ASSERT_EQ(cmd.size(), 1u);
     ASSERT_EQ(cmd[0].size(), 33u);
     Bytes e = Slice(cmd[0], 5, 24);
-    EXPECT_EQ(Ecb3(oldKey, e, false), Cat(Cat(Hex("10"), newKey), Hex("80000000000000")));
+    EXPECT_EQ(Ecb3(oldKey, e, false), Cat(Cat(fromHex("10"), newKey), fromHex("80000000000000")));
     // ISO/IEC 9797-1 MAC algorithm 3 with OpenSSL's DES.
-    Bytes m = Hex("84D40101");
+    Bytes m = fromHex("84D40101");
     for (int i = 0; i < 4; ++i) m[i] ^= key.challenge[i];
-    m = Cat(Cat(Cat(m, Hex("1C")), e), Hex("800000"));
+    m = Cat(Cat(Cat(m, fromHex("1C")), e), fromHex("800000"));
     DES_key_schedule k1, k2;
     DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(oldKey.data()), &k1);
     DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(oldKey.data() + 8), &k2);
@@ -260,7 +254,7 @@ TEST(SecurityOfficer, UnblockBlockUnmasksToTheNewPin) {
     ScriptedKey key(2);
     CUlvexSocketIns conn;
     CSlotAutoConnectAndLock scope(&conn, 2);
-    Bytes so = Hex("00112233445566778899AABBCCDDEEFF");
+    Bytes so = fromHex("00112233445566778899AABBCCDDEEFF");
     unsigned char pin[] = "246810";
     ASSERT_EQ(conn.Ulvex_ReloadPin(2, so.data(), 16, pin, 6), 0);
     auto cmd = key.commands("805E000014");
@@ -292,7 +286,7 @@ TEST(Confirmation, PollAnswersMapToCallbackAnswers) {
     KeyPeer peer(SlotPath(2), [&](const Bytes&) { return next; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
-        next = Hex(c.reply);
+        next = fromHex(c.reply);
         CUlvexSocketIns conn;
         CSlotAutoConnectAndLock scope(&conn, 2);
         unsigned char question[128] = {1};
@@ -315,7 +309,7 @@ TEST(Confirmation, RealButtonOfTheCard) {
         uint32_t r = _PressKeyConfirm(3, static_cast<unsigned int>(conn.GetSocketID()), &config, 10, 6);
         auto log = key.card().log();
         size_t resets = 0;
-        for (const auto& e : log) resets += ToHex(e.command) == "FD091B0000";
+        for (const auto& e : log) resets += toHex(e.command) == "FD091B0000";
         if (policy == keysim::ButtonPolicy::AutoPress) {
             EXPECT_EQ(r, 0u);
             EXPECT_EQ(resets, 0u);
@@ -359,7 +353,7 @@ TEST(PinOnKey, VerifyAndChangeTypedOnTheKey) {
     EXPECT_EQ(key.loginFlags(), ULVEX_LOGIN_USER);
 
     t = typist({"00000000"});
-    EXPECT_EQ(Thrown([&] { conn.Ulvex_VerifyPin(&config, 2, nullptr, 0); }), ULVEX_SW_PIN_RETRY + 5);
+    EXPECT_EQ(thrownStatus([&] { conn.Ulvex_VerifyPin(&config, 2, nullptr, 0); }), ULVEX_SW_PIN_RETRY + 5);
     t.join();
     EXPECT_EQ(key.loginFlags(), 0u);
 

@@ -25,7 +25,7 @@ struct OnCard : ::testing::Test {
         for (const auto& e : key.card().log()) {
             if (e.command.size() < 5 || e.command[1] != ins) continue;
             size_t h = e.command[4] == 0 && e.command.size() > 5 ? 7 : 5;
-            out.push_back(ToHex(Bytes(e.command.begin(), e.command.begin() + h)));
+            out.push_back(toHex(Bytes(e.command.begin(), e.command.begin() + h)));
         }
         return out;
     }
@@ -77,8 +77,8 @@ TEST_F(OnCard, SelectsTheStandInFileIdentifiers) {
     EXPECT_EQ(conn.SelectICFile(0, 0xDDFF), 0x9000);
     auto log = key.card().log();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(ToHex(log[0].command), "00A4000002A312");
-    EXPECT_EQ(ToHex(log[1].command), "00A4000002DF20");
+    EXPECT_EQ(toHex(log[0].command), "00A4000002A312");
+    EXPECT_EQ(toHex(log[1].command), "00A4000002DF20");
 }
 
 TEST_F(OnCard, RandomBytesComeEightPerChallenge) {
@@ -86,7 +86,7 @@ TEST_F(OnCard, RandomBytesComeEightPerChallenge) {
     ASSERT_EQ(conn.Ulvex_GetRandBytes(out, 20), 0);
     auto log = key.card().log();
     ASSERT_EQ(log.size(), 3u);
-    for (const auto& e : log) EXPECT_EQ(ToHex(e.command), "0084000008");
+    for (const auto& e : log) EXPECT_EQ(toHex(e.command), "0084000008");
 }
 
 TEST_F(OnCard, LoadsTheConfiguration) {
@@ -142,11 +142,11 @@ TEST_F(OnCard, UnknownParameterOrNullBufferIsRefused) {
 // Replies copied into the caller's buffers are held to its size.
 TEST(ScriptedKey, RepliesAreBoundedByTheCallersBuffers) {
     KeyPeer peer(SlotPath(5), [](const Bytes& c) {
-        if (c[0] == 0xF0 && c[1] == 0xF6) return Bytes(Hex(std::string(400, 'C') + "9000"));  // 200 bytes
-        if (c[0] == 0x10 && c[1] == 0xF6) return Hex("000606009000");
-        if (c[1] == 0xA4) return Hex("9000");
-        if (c[1] == 0xB0) return Bytes(Hex(std::string(2 * c[4], 'A') + "9000"));
-        return Bytes(Hex(std::string(128, '5') + "9000"));  // 64-byte key information
+        if (c[0] == 0xF0 && c[1] == 0xF6) return Bytes(fromHex(std::string(400, 'C') + "9000"));  // 200 bytes
+        if (c[0] == 0x10 && c[1] == 0xF6) return fromHex("000606009000");
+        if (c[1] == 0xA4) return fromHex("9000");
+        if (c[1] == 0xB0) return Bytes(fromHex(std::string(2 * c[4], 'A') + "9000"));
+        return Bytes(fromHex(std::string(128, '5') + "9000"));  // 64-byte key information
     });
     CUlvexSocketIns conn;
     CSlotAutoConnectAndLock scope(&conn, 5);

@@ -56,7 +56,7 @@ TEST(MonitorConnection, ReplyForms) {
     KeyPeer peer(SlotPath(4), [&](const Bytes&) { return next; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply.substr(0, 16));
-        next = Hex(c.reply);
+        next = fromHex(c.reply);
         CUlvexSocketIns conn;
         CSlotAutoConnectAndLock scope(&conn, 4);
         const unsigned char cmd[] = {0x00, 0xA4, 0x00, 0x00};
@@ -80,7 +80,7 @@ TEST(MonitorConnection, PeerClosingDuringTheReadThrowsMinusOne) {
 }
 
 TEST(MonitorConnection, AdoptedDescriptorStaysWithItsOwner) {
-    KeyPeer peer(SlotPath(4), [](const Bytes&) { return Hex("9000"); });
+    KeyPeer peer(SlotPath(4), [](const Bytes&) { return fromHex("9000"); });
     CUlvexSocketIns conn;
     CSlotAutoConnectAndLock scope(&conn, 4);
     const unsigned char cmd[] = {0xFD, 0x00, 0x00, 0x00, 0x00};

@@ -3,19 +3,13 @@
 // certificate file, key numbers, and the exception caught on this side of the library.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
-#include <thread>
 
-#include "monitor_support.h"
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -23,15 +17,11 @@
 #include "OsslRsa.h"
 #include "PinpadInstall.h"
 #include "QbxException.h"
-#include "TestRoot.h"
+#include "Stack.h"
+#include "Thrown.h"
 #include "TokenObjectsHeader.h"
 #include "UlvexSocketIns.h"
 #include "UlvexT.h"
-#include "bus/BusClient.h"
-#include "platform/Paths.h"
-#include "platform/PropertyList.h"
-
-extern char** environ;
 
 namespace {
 
@@ -72,16 +62,9 @@ protected:
     }
 
     void SetUp() override {
-        char program[] = KEYSIM_PROGRAM, start[] = "start", fg[] = "--foreground";
-        char* argv[] = {program, start, fg, nullptr};
-        ASSERT_EQ(posix_spawn(&m_bus, program, nullptr, nullptr, argv, environ), 0);
-        client = std::make_unique<keysim::bus::BusClient>();
-        ASSERT_TRUE(eventually([&] { return client->ping(); })) << "the simulated bus did not start";
-        ASSERT_TRUE(ulvex::plist::writeDict(ulvex::paths::halvinorDir() + "/HVR_Bank_CustomIDs.plist",
-                                            {{"K7M2", std::string("VARNO")}}));
-        key = client->plug(Spec());
-        monitor = std::make_unique<montest::MonitorProcess>();
-        ASSERT_TRUE(monitor->waitReady(ulvex::paths::tmpDir() + "/.HVR_" + ulvex::paths::bankCode() + ".sock"));
+        key = stack.bus().plug(Spec());
+        monitor = stack.startMonitor();
+        ASSERT_TRUE(monitor->waitReady(stack.controlSocket()));
         auto list = s_token.fn<long(uint32_t, uint32_t*, uint32_t*)>("UlvexT_GetSlotList");
         ASSERT_TRUE(eventually([&] {
             uint32_t ids[8], count = 8;
@@ -89,21 +72,17 @@ protected:
             slot = ids[0];
             return true;
         })) << "the monitor serves no slot";
-        client->clearLog(key.id);
+        client().clearLog(key.id);
     }
 
-    void TearDown() override {
-        monitor.reset();
-        try {
-            client->shutdown();
-        } catch (const std::exception&) {
-        }
-        int status = 0;
-        if (!eventually([&] { return waitpid(m_bus, &status, WNOHANG) == m_bus; }, 5000)) {
-            kill(m_bus, SIGKILL);
-            waitpid(m_bus, &status, 0);
-        }
+    // The bus and the custom-identifier table; the key is plugged before the monitor starts.
+    static ulvex::test::StackOptions Options() {
+        ulvex::test::StackOptions options;
+        options.install = false;
+        options.startMonitor = false;
+        return options;
     }
+    keysim::bus::BusClient& client() { return stack.bus(); }
 
     virtual keysim::bus::KeySpec Spec() const { return {}; }
 
@@ -114,9 +93,7 @@ protected:
     }
     uint32_t Read(uint32_t flags, uint32_t index, uint8_t* data, uint32_t* length) {
         auto f = s_token.fn<long(uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t*)>("UlvexT_ReadObject");
-        long r = 0;
-        const uint32_t thrown = Thrown([&] { return f(slot, flags, index, data, length); }, &r);
-        return thrown ? thrown : static_cast<uint32_t>(r);
+        return ulvex::test::statusOf([&] { return f(slot, flags, index, data, length); });
     }
     Bytes ReadAll(uint32_t flags, uint32_t index) {
         uint32_t length = 0;
@@ -161,7 +138,7 @@ protected:
     std::vector<unsigned> Updates(unsigned fid) {
         std::vector<unsigned> r;
         unsigned selected = 0;
-        for (const auto& e : client->log(key.id)) {
+        for (const auto& e : client().log(key.id)) {
             const Bytes& c = e.command;
             if (c.size() >= 7 && c[1] == 0xA4 && c[4] == 2) selected = c[5] << 8 | c[6];
             if (c.size() >= 5 && c[1] == 0xD6 && e.sw == 0x9000 && selected == fid) r.push_back(c[4]);
@@ -194,7 +171,7 @@ protected:
     // The commands the card received that begin with prefix, with their status words.
     std::vector<std::pair<Bytes, uint16_t>> Received(const Bytes& prefix) {
         std::vector<std::pair<Bytes, uint16_t>> r;
-        for (const auto& e : client->log(key.id))
+        for (const auto& e : client().log(key.id))
             if (e.command.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), e.command.begin()))
                 r.emplace_back(e.command, e.sw);
         return r;
@@ -206,14 +183,10 @@ protected:
     }
 
     static Token s_token;
-    ulvex::test::TestRoot root;
-    std::unique_ptr<keysim::bus::BusClient> client;
+    ulvex::test::Stack stack{Options()};
     std::unique_ptr<montest::MonitorProcess> monitor;
     keysim::bus::KeyInfo key;
     uint32_t slot = 0;
-
-private:
-    pid_t m_bus = -1;
 };
 
 Token Library::s_token;
@@ -237,13 +210,13 @@ TEST_F(Library, ObjectsAreCreatedReadRewrittenMovedListedAndDeleted) {
     EXPECT_EQ(Read(1, a, nullptr, &length), 0xE0110002u);  // not a private object
 
     // 200 -> 250 bytes: two blocks both, rewritten in place with one header write.
-    client->clearLog(key.id);
+    client().clearLog(key.id);
     ASSERT_EQ(Update(0, a, Data(250, 3)), 0u);
     EXPECT_EQ(Updates(0xA312), (std::vector<unsigned>{44 + 4 * 1}));
     EXPECT_EQ(Updates(0xA314), (std::vector<unsigned>{128, 124}));
     EXPECT_EQ(ReadAll(2, a), Data(250, 3));
     // 250 -> 260 bytes: three blocks, the chain is freed (header written) and made anew.
-    client->clearLog(key.id);
+    client().clearLog(key.id);
     ASSERT_EQ(Update(0, a, Data(260, 4)), 0u);
     EXPECT_EQ(Updates(0xA312), (std::vector<unsigned>{48, 48}));
     EXPECT_EQ(ReadAll(2, a), Data(260, 4));
@@ -263,7 +236,7 @@ TEST_F(Library, ObjectsAreCreatedReadRewrittenMovedListedAndDeleted) {
     EXPECT_EQ(Bytes(all.begin() + 8, all.begin() + 268), Data(260, 4));
     EXPECT_EQ(all[268], 2);
 
-    client->clearLog(key.id);
+    client().clearLog(key.id);
     ASSERT_EQ(Delete(2, a), 0u);
     EXPECT_EQ(Updates(0xA312), (std::vector<unsigned>{48}));
     EXPECT_EQ(List(0), (std::vector<uint32_t>{2}));
@@ -284,7 +257,7 @@ TEST_F(Library, APrivateObjectNeedsThePin) {
 TEST_F(Library, KeyNumbersAreReservedWithTheirObjects) {
     uint32_t a = 0, b = 0;
     ASSERT_EQ(Create(2, Data(10, 1), &a, 0x0004), 0u);
-    client->clearLog(key.id);
+    client().clearLog(key.id);
     long result = 0;
     // The number is taken: answered, nothing written.
     EXPECT_EQ(Create(2, Data(10, 1), &b, 0x0004, &result), 0u);
@@ -371,8 +344,8 @@ TEST_F(Library, ClearingTheStoreLeavesItEmpty) {
 void InstallPinpad(const std::string& root) { tokentest::InstallComponents(root); }
 
 TEST_F(Library, AfterThePinPrivateObjectsAndKeyNumbers) {
-    InstallPinpad(root.path());
-    client->setButtonPolicy(key.id, keysim::ButtonPolicy::AutoPress);
+    InstallPinpad(stack.root().path());
+    client().setButtonPolicy(key.id, keysim::ButtonPolicy::AutoPress);
     // The simulated key holds 16 key pairs (A310 byte 8).
     WriteFile(0xA310, 8, {16});
     auto login = s_token.fn<long(uint32_t, uint32_t, uint8_t*, uint32_t)>("UlvexT_Login");
@@ -431,8 +404,8 @@ TEST_F(Library, AfterThePinPrivateObjectsAndKeyNumbers) {
 // them the buffer sizes of its contract. The simulated key holds public keys (14) and no records
 // of the E4 B4 and F0 F8 00 02 families: it answers those 6A88.
 TEST_F(Library, VariableLengthParametersReachTheKey) {
-    InstallPinpad(root.path());
-    client->setButtonPolicy(key.id, keysim::ButtonPolicy::AutoPress);
+    InstallPinpad(stack.root().path());
+    client().setButtonPolicy(key.id, keysim::ButtonPolicy::AutoPress);
     WriteFile(0xA310, 8, {16});
     auto login = s_token.fn<long(uint32_t, uint32_t, uint8_t*, uint32_t)>("UlvexT_Login");
     uint8_t pin[] = "12345678";
@@ -449,7 +422,7 @@ TEST_F(Library, VariableLengthParametersReachTheKey) {
     };
 
     // 14: eight public-key reads; only pair 1 answers, with OpenSSL's modulus.
-    client->clearLog(key.id);
+    client().clearLog(key.id);
     Bytes list(ULVEXT_PARAM_LIST8_SIZE, 0xEE);
     ASSERT_EQ(Thrown([&] { return param(slot, 14, list.data()); }), 0u);
     EXPECT_EQ(u32(&list[0]), 4u + 128);
@@ -470,7 +443,7 @@ TEST_F(Library, VariableLengthParametersReachTheKey) {
         size_t size;
     };
     for (const ListCase& c : {ListCase{13, 8, 0xF3, ULVEXT_PARAM_LIST8_SIZE}, ListCase{17, 6, 0x00, ULVEXT_PARAM_LIST6_SIZE}}) {
-        client->clearLog(key.id);
+        client().clearLog(key.id);
         Bytes out(c.size, 0xEE);
         ASSERT_EQ(Thrown([&] { return param(slot, c.id, out.data()); }), 0u) << c.id;
         EXPECT_EQ(u32(&out[0]), 0u) << c.id;
@@ -501,7 +474,7 @@ TEST_F(Library, VariableLengthParametersReachTheKey) {
                                 SingleCase{19, &record, {0xE4, 0xB4}, {0xE4, 0xB4, 0x05, 0xF3, 0x00}},
                                 SingleCase{203, &shortIn, {0xF0, 0xF8, 0x00, 0x02},
                                            {0xF0, 0xF8, 0x00, 0x02, 0x03, 0xA1, 0xA2, 0xA3}}}) {
-        client->clearLog(key.id);
+        client().clearLog(key.id);
         EXPECT_EQ(Thrown([&] { return param(slot, c.id, c.buffer->data()); }), 0xE0E06A88u) << c.id;
         EXPECT_EQ(Received(c.prefix), (std::vector<std::pair<Bytes, uint16_t>>{{c.command, 0x6A88}})) << c.id;
         // Only 15 first takes a 15-byte challenge from the key.
@@ -520,8 +493,8 @@ protected:
 };
 
 TEST_F(HashedPinLibrary, AChangedPinStillLogsIn) {
-    InstallPinpad(root.path());
-    client->setButtonPolicy(key.id, keysim::ButtonPolicy::AutoPress);
+    InstallPinpad(stack.root().path());
+    client().setButtonPolicy(key.id, keysim::ButtonPolicy::AutoPress);
     WriteFile(0xA310, 11, {0x20});  // configuration flag 0x2000: the user PIN is hashed
     auto change = s_token.fn<long(uint32_t, uint32_t, uint8_t*, uint32_t, uint8_t*, uint32_t)>("UlvexT_ChangePin");
     auto login = s_token.fn<long(uint32_t, uint32_t, uint8_t*, uint32_t)>("UlvexT_Login");

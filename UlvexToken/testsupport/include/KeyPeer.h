@@ -9,12 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "Hex.h"
+
 namespace tokentest {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const std::string& hex);
-std::string ToHex(const Bytes& b);
+using ulvex::test::fromHex;
+using ulvex::test::toHex;
 
 class KeyPeer {
 public:

@@ -51,7 +51,7 @@ struct Schedule {
 }  // namespace
 
 TEST(Sm4, PublishedExampleAndMillionIterations) {
-    Bytes key = hex(kExample), block = hex(kExample);
+    Bytes key = fromHex(kExample), block = fromHex(kExample);
     Schedule ks(key);
     unsigned char out[16];
     SM4_encrypt(block.data(), out, ks.words);
@@ -64,7 +64,7 @@ TEST(Sm4, PublishedExampleAndMillionIterations) {
 }
 
 TEST(Sm4, KeySetupRejectsBadArguments) {
-    Bytes key = hex(kExample);
+    Bytes key = fromHex(kExample);
     uint32_t ks[SM4_KEY_SCHEDULE_WORDS];
     EXPECT_EQ(SM4_set_key(key.data(), 192, ks), -2);
     EXPECT_EQ(SM4_set_key(key.data(), 0, ks), -2);

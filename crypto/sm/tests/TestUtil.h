@@ -1,4 +1,4 @@
-// Helpers of the SM tests: hex text, random bytes and OpenSSL's own SM algorithms as the reference.
+// Helpers of the SM tests: hex text (tests/support/Hex.h), random bytes and OpenSSL's own SM algorithms as the reference.
 #pragma once
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -10,29 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "Hex.h"
+
 namespace smtest {
 
 using Bytes = std::vector<unsigned char>;
 
-inline Bytes hex(const std::string& text) {
-    Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ') digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back((unsigned char)std::stoi(digits.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-inline std::string toHex(const unsigned char* p, size_t n) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-inline std::string toHex(const Bytes& b) { return toHex(b.data(), b.size()); }
+using ulvex::test::fromHex;
+using ulvex::test::toHex;
 
 inline Bytes randomBytes(size_t n) {
     Bytes b(n);

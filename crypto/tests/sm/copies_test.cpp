@@ -46,5 +46,5 @@ TEST(SmCopies, RegisteredOncePerProcess) {
     EXPECT_EQ(OBJ_new_nid(0), objects);  // no identifier was created
     unsigned char out[32];
     EXPECT_EQ(abcB(out), 32);
-    EXPECT_EQ(cryptotest::ToHex(out, 32), "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0");
+    EXPECT_EQ(cryptotest::toHex(out, 32), "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0");
 }

@@ -66,9 +66,9 @@ TEST(SmRegistration, RecordAndIdentifiers) {
     const EVP_MD* inTable = EVP_get_digestbynid(nid);
     ASSERT_NE(inTable, nullptr);
     EXPECT_EQ(EVP_MD_get_type(inTable), nid);
-    EXPECT_EQ(ToHex(EvpDigest(inTable, Hex("616263"))), kAbcSm3);
-    EXPECT_EQ(ToHex(EvpDigest(md, Hex("616263"))), kAbcSm3);
-    EXPECT_EQ(ToHex(EvpDigest(EVP_get_digestbyname("sm3"), Hex("616263"))), kAbcSm3);
+    EXPECT_EQ(toHex(EvpDigest(inTable, fromHex("616263"))), kAbcSm3);
+    EXPECT_EQ(toHex(EvpDigest(md, fromHex("616263"))), kAbcSm3);
+    EXPECT_EQ(toHex(EvpDigest(EVP_get_digestbyname("sm3"), fromHex("616263"))), kAbcSm3);
 }
 
 TEST(SmDigest, ContextsChainingStateAndAlgDigest) {
@@ -77,7 +77,7 @@ TEST(SmDigest, ContextsChainingStateAndAlgDigest) {
     unsigned char state[64];
     int len = 0;
     Ossl_DigestUpdateEx(ctx, nullptr, 0, state, &len);
-    EXPECT_EQ(ToHex(state, static_cast<size_t>(len)),
+    EXPECT_EQ(toHex(state, static_cast<size_t>(len)),
               "7380166F4914B2B9172442D7DA8A0600A96F30BC163138AAE38DEE4DB0FB0E4E");
     Bytes data(300);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 5);
@@ -99,7 +99,7 @@ TEST(SmDigest, ContextsChainingStateAndAlgDigest) {
 
     unsigned char out[64];
     EXPECT_EQ(ALG_Digest("abc", 3, out, 0x20), 32);
-    EXPECT_EQ(ToHex(out, 32), kAbcSm3);
+    EXPECT_EQ(toHex(out, 32), kAbcSm3);
     EXPECT_EQ(X_EVP_md(OSSL_HASH_SM3), ulvex::sm::EVP_sm3());
 }
 
@@ -115,7 +115,7 @@ TEST(SmKeys, CertificateKeyVerifiesWhatTheMatchingKeySigns) {
     EVP_PKEY* priv = OurPrivateKey(sm2);
     ASSERT_NE(priv, nullptr);
 
-    Bytes data = Hex("48656C6C6F2C20534D3221");
+    Bytes data = fromHex("48656C6C6F2C20534D3221");
     unsigned char sig[80];
     unsigned sigLen = 0;
     ASSERT_EQ(EVP_sign_hvr(ulvex::sm::EVP_sm3(), data.data(), static_cast<unsigned>(data.size()), sig, &sigLen, priv), 1);
@@ -159,7 +159,7 @@ TEST(SmKeys, PublicKeyInformationNamesTheSm2Curve) {
     EVP_PKEY_save_parameters(key, 1);
     X509_PUBKEY* pub = nullptr;
     ASSERT_EQ(X509_PUBKEY_set_hvr(&pub, key), 1);
-    EXPECT_EQ(ToHex(Der(pub)), "3059301306072A8648CE3D020106082A811CCF5501822D034200" + ToHex(point));
+    EXPECT_EQ(toHex(Der(pub)), "3059301306072A8648CE3D020106082A811CCF5501822D034200" + toHex(point));
     // Read back as an SM2 key.
     EVP_PKEY* back = X509_PUBKEY_get_hvr(pub);
     ASSERT_NE(back, nullptr);
@@ -174,21 +174,21 @@ TEST(SmKeys, PublicKeyInformationNamesTheSm2Curve) {
     pub = nullptr;
     ASSERT_EQ(X509_PUBKEY_set_hvr(&pub, key), 1);
     Bytes explicitDer = Der(pub);
-    Bytes ecOid = Hex("06072A8648CE3D0201");
+    Bytes ecOid = fromHex("06072A8648CE3D0201");
     auto at = std::search(explicitDer.begin(), explicitDer.end(), ecOid.begin(), ecOid.end());
     ASSERT_NE(at, explicitDer.end());
     EXPECT_EQ(*(at + static_cast<long>(ecOid.size())), 0x30);  // a SEQUENCE, not a curve OID
     X509_PUBKEY_free(pub);
     EVP_PKEY_free(key);
 
-    Bytes junk = Hex("0401");
+    Bytes junk = fromHex("0401");
     p = junk.data();
     EXPECT_EQ(d2i_PublicKey_hvr(EVP_PKEY_EC, nullptr, &p, 2), nullptr);
 }
 
 TEST(SmSign, RsaThroughEvpSignIsOpensslsSignature) {
     EVP_PKEY* rsa = RsaKey(1024);
-    Bytes data = Hex("0102030405");
+    Bytes data = fromHex("0102030405");
     unsigned char sig[256];
     unsigned len = 0;
     ASSERT_EQ(EVP_sign_hvr(EVP_sha1(), data.data(), 5, sig, &len, rsa), 1);
@@ -210,7 +210,7 @@ TEST(SmSign, RequestSignedWithSm2OverSm3) {
     int len = i2d_X509_REQ(req, &der);
     Bytes reqDer(der, der + len);
     OPENSSL_free(der);
-    Bytes sm2WithSm3 = Hex("300C06082A811CCF550183750500");
+    Bytes sm2WithSm3 = fromHex("300C06082A811CCF550183750500");
     EXPECT_NE(std::search(reqDer.begin(), reqDer.end(), sm2WithSm3.begin(), sm2WithSm3.end()), reqDer.end());
     unsigned char* tbs = nullptr;
     int tbsLen = i2d_re_X509_REQ_tbs(req, &tbs);
@@ -270,7 +270,7 @@ TEST(SmPkcs7, BankMessageSignedWithSm2Verifies) {
     setenv("SSL_CERT_DIR", (root.path() + "/certs").c_str(), 1);
 
     // Binary form: 0x11, L; items 0x21 "sign me", 0x23 "", 0x22 "two".
-    Bytes content = Hex("110000000000000025" "21000000000000000773696776206d65" "230000000000000000"
+    Bytes content = fromHex("110000000000000025" "21000000000000000773696776206d65" "230000000000000000"
                         "2200000000000000037477 6f");
     content[8] = static_cast<unsigned char>(content.size() - 9);
     auto verify = [&](const Bytes& message) {

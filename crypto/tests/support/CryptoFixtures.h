@@ -7,13 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "Hex.h"
+
 namespace cryptotest {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Hex(const std::string& hex);
-std::string ToHex(const unsigned char* p, size_t n);
-inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+using ulvex::test::fromHex;
+using ulvex::test::toHex;
 
 // Keys made once per test program (do not free).
 EVP_PKEY* RsaKey(int bits);

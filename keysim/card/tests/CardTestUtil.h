@@ -4,28 +4,13 @@
 #include <string>
 
 #include "Card.h"
+#include "Hex.h"
 
 namespace keysim {
 namespace test {
 
 // "00 A4 00 00 02 A3 10" -> bytes (spaces ignored).
-inline Bytes hex(const std::string& text) {
-    Bytes out;
-    int nibble = -1;
-    for (char c : text) {
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
-        if (nibble < 0) nibble = v;
-        else {
-            out.push_back(uint8_t(nibble << 4 | v));
-            nibble = -1;
-        }
-    }
-    return out;
-}
+using ulvex::test::fromHex;
 
 inline uint16_t swOf(const Bytes& reply) {
     return reply.size() < 2 ? 0 : uint16_t(reply[reply.size() - 2] << 8 | reply[reply.size() - 1]);

@@ -112,7 +112,7 @@ inline Bytes rsaWrap(const Bytes& modulus, const Bytes& exponent, const Bytes& p
 
 // A command APDU: header, then Lc and data (extended when asked or above 255 bytes).
 inline Bytes apdu(const std::string& header, const Bytes& data, bool extended = false) {
-    Bytes a = hex(header);
+    Bytes a = fromHex(header);
     if (extended || data.size() > 255) a.insert(a.end(), {0x00, uint8_t(data.size() >> 8), uint8_t(data.size())});
     else a.push_back(uint8_t(data.size()));
     return cat(a, data);

@@ -16,13 +16,13 @@ struct PinHost {
 
     Bytes send(const Bytes& a) { return card.transmit(a); }
     uint16_t sw(const Bytes& a) { return swOf(card.transmit(a)); }
-    uint16_t poll() { return sw(hex("FD 00 00 00 00")); }
+    uint16_t poll() { return sw(fromHex("FD 00 00 00 00")); }
     // Presses the key's button after a 9001 and answers the poll's outcome.
     uint16_t pressed(uint16_t first) {
         if (first != 0x9001) return first;
         card.press();
         const uint16_t outcome = poll();
-        EXPECT_EQ(sw(hex("FD 09 1B 00 00")), 0x9000);
+        EXPECT_EQ(sw(fromHex("FD 09 1B 00 00")), 0x9000);
         return outcome;
     }
     Bytes challenge(uint8_t n) {

@@ -25,7 +25,7 @@
 
 using namespace keysim;
 using keysim::test::dataOf;
-using keysim::test::hex;
+using keysim::test::fromHex;
 using keysim::test::swOf;
 
 namespace {
@@ -85,7 +85,7 @@ Bytes signCommand(uint8_t kid, uint8_t id, const Bytes& data, size_t h) {
 }
 
 Bytes ext(const std::string& head, const Bytes& body) {
-    Bytes c = hex(head);
+    Bytes c = fromHex(head);
     c.push_back(0x00), c.push_back(uint8_t(body.size() >> 8)), c.push_back(uint8_t(body.size()));
     c.insert(c.end(), body.begin(), body.end());
     return c;
@@ -142,7 +142,7 @@ bool verifies(EVP_PKEY* key, const char* mdName, const Bytes& data, const Bytes&
                         EVP_PKEY_verify_recover(c, out.data(), &n, sig.data(), sig.size()) == 1;
         EVP_PKEY_CTX_free(c);
         out.resize(ok ? n : 0);
-        return out == cat(hex("3030300c06082a811ccf5501831105000420"), md("SM3", data));
+        return out == cat(fromHex("3030300c06082a811ccf5501831105000420"), md("SM3", data));
     }
     EVP_MD_CTX* m = EVP_MD_CTX_new();
     EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(key, nullptr);
@@ -179,7 +179,7 @@ struct BankCard : ::testing::Test {
     ulvex::test::TestRoot root;
     Card card{CardConfig{}};
     uint16_t send(const Bytes& apdu) { return swOf(card.transmit(apdu)); }
-    uint16_t send(const std::string& apdu) { return send(hex(apdu)); }
+    uint16_t send(const std::string& apdu) { return send(fromHex(apdu)); }
     void SetUp() override { card.setPinVerified(true); }
 };
 
@@ -190,7 +190,7 @@ TEST(BankSignHash, Sm3MatchesOpenSsl) {
     const HashKind& sm3 = *hashKind(0x06);
     Bytes abc{'a', 'b', 'c'}, d;
     ASSERT_TRUE(resumeDigest(sm3, initialState(sm3), 0, abc.data(), abc.size(), d));
-    EXPECT_EQ(d, hex("66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"));
+    EXPECT_EQ(d, fromHex("66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"));
     Bytes data;
     for (size_t n = 0; n <= 200; ++n) {
         ASSERT_TRUE(resumeDigest(sm3, initialState(sm3), 0, data.data(), data.size(), d));
@@ -231,7 +231,7 @@ TEST_F(BankCard, RsaSignatureVerifiesOverTheWholeText) {
             const Bytes data = text(at);
             ASSERT_EQ(send(signCommand(0x01, id, data, at / k.block * k.block)), 0x9001) << k.name << " " << at;
             EXPECT_EQ(send("FD 00 00 00 00"), 0x9000);
-            const Bytes reply = card.transmit(hex("E0 2A EE 9A 00"));
+            const Bytes reply = card.transmit(fromHex("E0 2A EE 9A 00"));
             ASSERT_EQ(swOf(reply), 0x9000);
             EXPECT_TRUE(verifies(pub, k.name, data, dataOf(reply), false)) << k.name << " " << at;
             EXPECT_EQ(send("E0 2A EE 9A 00"), 0x6985);  // fetched once
@@ -245,7 +245,7 @@ TEST_F(BankCard, RsaSignatureVerifiesOverTheWholeText) {
 TEST_F(BankCard, Sm2SignatureVerifiesWithTheUserId) {
     ASSERT_EQ(send("E0 46 02 02 03 00 84 06"), 0x9000);
     EVP_PKEY* pub = publicKey(card, 0x02, true);
-    const Bytes z = sm2Z(dataOf(card.transmit(hex("E0 B4 01 02 02 20 00"))));
+    const Bytes z = sm2Z(dataOf(card.transmit(fromHex("E0 B4 01 02 02 20 00"))));
     card.setButtonPolicy(ButtonPolicy::AutoPress);
     for (size_t at : {size_t(5), size_t(31), size_t(32), size_t(150)}) {
         const Bytes data = text(at);
@@ -253,7 +253,7 @@ TEST_F(BankCard, Sm2SignatureVerifiesWithTheUserId) {
         zData.insert(zData.end(), data.begin(), data.end());
         ASSERT_EQ(send(signCommand(0x02, 0x06, zData, (at + 32) / 64 * 64)), 0x9001) << at;
         EXPECT_EQ(send("FD 00 00 00 00"), 0x9000);
-        const Bytes reply = card.transmit(hex("E0 2A EE 9A 00"));
+        const Bytes reply = card.transmit(fromHex("E0 2A EE 9A 00"));
         ASSERT_EQ(swOf(reply), 0x9000);
         EXPECT_TRUE(verifies(pub, "SM3", data, dataOf(reply), true)) << at;
     }
@@ -280,9 +280,9 @@ TEST_F(BankCard, RefusalsAndTheButton) {
         {signCommand(0x01, 0x22, closeFirst, 0), 0x6A80},
         {signCommand(0x01, 0x07, text(10), 0), 0x6A80},  // no such hash
         {signCommand(0x05, 0x22, text(10), 0), 0x6A88},  // no such key pair
-        {hex("E0 22 41 E6 00 00 03 01 22 00"), 0x6700},
-        {hex("FC E1 01 00 00 00 03 00 00 01"), 0x6985},  // no signature shown
-        {hex("E0 2A EE 9A 00"), 0x6985},
+        {fromHex("E0 22 41 E6 00 00 03 01 22 00"), 0x6700},
+        {fromHex("FC E1 01 00 00 00 03 00 00 01"), 0x6985},  // no signature shown
+        {fromHex("E0 2A EE 9A 00"), 0x6985},
     };
     for (const Case& k : cases) EXPECT_EQ(send(k.apdu), k.sw);
     // A hashed length that is no whole number of blocks.
@@ -313,7 +313,7 @@ TEST_F(BankCard, RefusalsAndTheButton) {
     EXPECT_EQ(send("EB 1E 01 E4 04"), 0x9001);
     card.press();
     EXPECT_EQ(send("EB 1E 01 E4 04"), 0x9000);
-    EXPECT_EQ(swOf(card.transmit(hex("E0 2A EE 9A 00"))), 0x9000);
+    EXPECT_EQ(swOf(card.transmit(fromHex("E0 2A EE 9A 00"))), 0x9000);
 }
 
 namespace {
@@ -369,7 +369,7 @@ TEST(GlyphFontRecord, KnownCodes) {
     EXPECT_FALSE(font.record(0xF8, 0xA1, r));  // outside the five ranges
     EXPECT_FALSE(font.record(0xAA, 0xA1, r));  // inside, but no character
     EXPECT_FALSE(GlyphFont::inRanges(0x41, 0x41));
-    EXPECT_EQ(utf16(0xB0, 0xA1), hex("554A"));
+    EXPECT_EQ(utf16(0xB0, 0xA1), fromHex("554A"));
 }
 
 namespace {
@@ -449,9 +449,9 @@ TEST_F(BankCard, GlyphTransferInGbk) {
     const std::string rows = "<r>\xB0\xA1\xB0\xA2 \xF8\xA1 \xB0\xA1</r>";
     ASSERT_EQ(send(signCommand(0x01, 0x22, text(3, rows), 0)), 0x9001);
     EXPECT_FALSE(card.waitingForButton());  // not before the list can be shown
-    const Bytes poll = card.transmit(hex("FD 00 00 00 00"));
+    const Bytes poll = card.transmit(fromHex("FD 00 00 00 00"));
     EXPECT_EQ(swOf(poll), 0x9001);
-    EXPECT_EQ(dataOf(poll), hex("0800 B0A1 B0A2 F8A1"));  // capacity 2048, then the codes
+    EXPECT_EQ(dataOf(poll), fromHex("0800 B0A1 B0A2 F8A1"));  // capacity 2048, then the codes
     EXPECT_EQ(send("E0 2A EE 9A 00"), 0x6985);
 
     const Bytes pair = cat(entry(image, 0xB0, 0xA1, 0x800), entry(image, 0xB0, 0xA2, 0x820));
@@ -461,19 +461,19 @@ TEST_F(BankCard, GlyphTransferInGbk) {
     EXPECT_EQ(send(records({wrongNeighbour})), 0x6A80);
     EXPECT_EQ(send(records({wrongDots})), 0x6A80);
     EXPECT_EQ(send(records({pair, wrongDots})), 0x6A80);  // taken whole or not at all
-    EXPECT_EQ(dataOf(card.transmit(hex("FD 00 00 00 00"))), hex("0800 B0A1 B0A2 F8A1"));
+    EXPECT_EQ(dataOf(card.transmit(fromHex("FD 00 00 00 00"))), fromHex("0800 B0A1 B0A2 F8A1"));
     EXPECT_EQ(send(records({pair})), 0x9000);             // B0 A2 still missing
     EXPECT_EQ(send(records({pair})), 0x9001);             // list A complete
     EXPECT_EQ(send(records({pair})), 0x6A80);             // nothing asked for any more
-    EXPECT_EQ(dataOf(card.transmit(hex("FD 00 00 00 00"))), hex("0800 F8A1"));
+    EXPECT_EQ(dataOf(card.transmit(fromHex("FD 00 00 00 00"))), fromHex("0800 F8A1"));
 
-    Bytes badSig = signedCodes(0, hex("F8A1"));
+    Bytes badSig = signedCodes(0, fromHex("F8A1"));
     badSig.back() ^= 0x01;
     EXPECT_EQ(send(badSig), 0x6982);
-    EXPECT_EQ(send(signedCodes(1, hex("F8A1"))), 0x6982);  // the key uses pair 0
-    EXPECT_EQ(send(signedCodes(0, hex("F8A1"))), 0x9001);
+    EXPECT_EQ(send(signedCodes(1, fromHex("F8A1"))), 0x6982);  // the key uses pair 0
+    EXPECT_EQ(send(signedCodes(0, fromHex("F8A1"))), 0x9001);
     EXPECT_EQ(send("FD 00 00 00 00"), 0x9000);             // pressed as soon as shown
-    EXPECT_EQ(swOf(card.transmit(hex("E0 2A EE 9A 00"))), 0x9000);
+    EXPECT_EQ(swOf(card.transmit(fromHex("E0 2A EE 9A 00"))), 0x9000);
 }
 
 // A UTF-8 display asks in UTF-16BE; a key with pair 5 checks that pair; a key without its own
@@ -487,20 +487,20 @@ TEST(BankCardGlyphs, Utf8AndKeyPairs) {
         Card card(config);
         card.setFontImage(image);
         card.setPinVerified(true);
-        ASSERT_EQ(swOf(card.transmit(hex("E0 46 00 01 02 00 10"))), 0x9000);
-        EXPECT_EQ(dataOf(card.transmit(hex("FC E1 00 00 00")))[1], version);
-        ASSERT_EQ(swOf(card.transmit(hex("F0 FE 00 02 01 01"))), 0x9000);
+        ASSERT_EQ(swOf(card.transmit(fromHex("E0 46 00 01 02 00 10"))), 0x9000);
+        EXPECT_EQ(dataOf(card.transmit(fromHex("FC E1 00 00 00")))[1], version);
+        ASSERT_EQ(swOf(card.transmit(fromHex("F0 FE 00 02 01 01"))), 0x9000);
         // U+554A (GBK B0 A1) in UTF-8.
         ASSERT_EQ(swOf(card.transmit(signCommand(0x01, 0x20, text(1, "\xE5\x95\x8A"), 0))), 0x9001);
-        EXPECT_EQ(dataOf(card.transmit(hex("FD 00 00 00 00"))), hex("0800 554A"));
+        EXPECT_EQ(dataOf(card.transmit(fromHex("FD 00 00 00 00"))), fromHex("0800 554A"));
         EXPECT_EQ(swOf(card.transmit(records({cat(entry(image, 0xB0, 0xA1, 0x800), entry(image, 0xB0, 0xA2, 0x820))}))),
                   0x9001);
         EXPECT_TRUE(card.waitingForButton());
-        card.transmit(hex("FD 09 1B 00 00"));
+        card.transmit(fromHex("FD 09 1B 00 00"));
         // GBK code outside the font: signed with the key's pair, if it has its own font.
-        ASSERT_EQ(swOf(card.transmit(hex("F0 FE 00 02 01 00"))), 0x9000);
+        ASSERT_EQ(swOf(card.transmit(fromHex("F0 FE 00 02 01 00"))), 0x9000);
         ASSERT_EQ(swOf(card.transmit(signCommand(0x01, 0x20, text(1, "\xF8\xA1"), 0))), 0x9001);
-        EXPECT_EQ(swOf(card.transmit(signedCodes(5, hex("F8A1")))), version & 0x10 ? 0x9001 : 0x6985);
+        EXPECT_EQ(swOf(card.transmit(signedCodes(5, fromHex("F8A1")))), version & 0x10 ? 0x9001 : 0x6985);
     }
 }
 

@@ -7,12 +7,12 @@
 
 using namespace keysim;
 using keysim::test::dataOf;
-using keysim::test::hex;
+using keysim::test::fromHex;
 using keysim::test::swOf;
 
 namespace {
 
-uint16_t send(Card& card, const std::string& apdu) { return swOf(card.transmit(hex(apdu))); }
+uint16_t send(Card& card, const std::string& apdu) { return swOf(card.transmit(fromHex(apdu))); }
 
 }  // namespace
 
@@ -73,13 +73,13 @@ TEST(CardFiles, CommandScript) {
 TEST(CardFiles, WriteThenReadBackWithShortAndExtendedLengths) {
     Card card(CardConfig{});
     ASSERT_EQ(send(card, "00 A4 00 00 02 A3 14"), 0x9000);
-    Bytes write = hex("00 D6 01 00 00 01 2C");  // 300 bytes at offset 256, extended Lc
+    Bytes write = fromHex("00 D6 01 00 00 01 2C");  // 300 bytes at offset 256, extended Lc
     for (int i = 0; i < 300; ++i) write.push_back(uint8_t(i * 7));
     ASSERT_EQ(swOf(card.transmit(write)), 0x9000);
-    const Bytes back = card.transmit(hex("00 B0 01 00 00 01 2C"));
+    const Bytes back = card.transmit(fromHex("00 B0 01 00 00 01 2C"));
     ASSERT_EQ(swOf(back), 0x9000);
     EXPECT_EQ(dataOf(back), Bytes(write.begin() + 7, write.end()));
-    const Bytes piece = card.transmit(hex("00 B0 01 FF 02"));  // short Le across the written bytes
+    const Bytes piece = card.transmit(fromHex("00 B0 01 FF 02"));  // short Le across the written bytes
     EXPECT_EQ(dataOf(piece), (Bytes{uint8_t(255 * 7), uint8_t(256 * 7)}));
 }
 
@@ -88,7 +88,7 @@ TEST(CardFiles, PrivateFileOpensOnceThePinIsVerified) {
     ASSERT_EQ(send(card, "00 A4 00 00 02 A3 13"), 0x9000);
     card.setPinVerified(true);
     EXPECT_EQ(send(card, "00 D6 00 00 02 AB CD"), 0x9000);
-    EXPECT_EQ(card.transmit(hex("00 B0 00 00 02")), hex("AB CD 90 00"));
+    EXPECT_EQ(card.transmit(fromHex("00 B0 00 00 02")), fromHex("AB CD 90 00"));
     card.reset();  // power gone: the PIN must be verified again, and nothing is selected
     EXPECT_FALSE(card.pinVerified());
     EXPECT_EQ(send(card, "00 B0 00 00 02"), 0x6986);
@@ -102,7 +102,7 @@ TEST(CardFiles, FormatFileCarriesTheCustomIdentifier) {
     Card card(config);
     ASSERT_EQ(send(card, "00 A4 00 00 02 DF 20"), 0x9000);
     ASSERT_EQ(send(card, "00 A4 00 00 02 A3 10"), 0x9000);
-    EXPECT_EQ(card.transmit(hex("00 B0 00 04 04")), hex("51 39 5A 31 90 00"));
+    EXPECT_EQ(card.transmit(fromHex("00 B0 00 04 04")), fromHex("51 39 5A 31 90 00"));
 }
 
 TEST(CardFiles, FilesPersistInTheStateFolder) {
@@ -117,13 +117,13 @@ TEST(CardFiles, FilesPersistInTheStateFolder) {
     config.customId = "ZZZZ";  // a kept key keeps its own format file
     Card again(config);
     ASSERT_EQ(send(again, "00 A4 00 00 02 A3 11"), 0x9000);
-    EXPECT_EQ(again.transmit(hex("00 B0 00 04 05")), hex("4C 61 62 65 6C 90 00"));
+    EXPECT_EQ(again.transmit(fromHex("00 B0 00 04 05")), fromHex("4C 61 62 65 6C 90 00"));
     ASSERT_EQ(send(again, "00 A4 00 00 02 A3 10"), 0x9000);
-    EXPECT_EQ(again.transmit(hex("00 B0 00 04 04")), hex("4B 37 4D 32 90 00"));
+    EXPECT_EQ(again.transmit(fromHex("00 B0 00 04 04")), fromHex("4B 37 4D 32 90 00"));
 
     Card memoryOnly(CardConfig{});  // no folder: a fresh key
     ASSERT_EQ(send(memoryOnly, "00 A4 00 00 02 A3 11"), 0x9000);
-    EXPECT_EQ(memoryOnly.transmit(hex("00 B0 00 04 02")), hex("00 00 90 00"));
+    EXPECT_EQ(memoryOnly.transmit(fromHex("00 B0 00 04 02")), fromHex("00 00 90 00"));
 }
 
 TEST(CardLog, RecordsEveryCommandWithItsStatus) {
@@ -132,7 +132,7 @@ TEST(CardLog, RecordsEveryCommandWithItsStatus) {
     send(card, "00 A4 00 00 02 A3 99");
     const std::vector<LogEntry> log = card.log();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].command, hex("00 A4 00 00 02 A3 10"));
+    EXPECT_EQ(log[0].command, fromHex("00 A4 00 00 02 A3 10"));
     EXPECT_EQ(log[0].sw, 0x9000);
     EXPECT_EQ(log[1].sw, 0x6A82);
     EXPECT_FALSE(log[1].enveloped);
@@ -143,9 +143,9 @@ TEST(CardLog, RecordsEveryCommandWithItsStatus) {
 TEST(CardChallenge, GivesFreshRandomBytesOfTheAskedLength) {
     Card card(CardConfig{});
     for (const char* apdu : {"00 84 00 00 04", "00 84 00 00 08", "00 84 00 00 0F", "00 84 00 00 10"}) {
-        const Bytes a = card.transmit(hex(apdu)), b = card.transmit(hex(apdu));
+        const Bytes a = card.transmit(fromHex(apdu)), b = card.transmit(fromHex(apdu));
         ASSERT_EQ(swOf(a), 0x9000) << apdu;
-        EXPECT_EQ(dataOf(a).size(), hex(apdu)[4]) << apdu;
+        EXPECT_EQ(dataOf(a).size(), fromHex(apdu)[4]) << apdu;
         EXPECT_NE(dataOf(a), dataOf(b)) << apdu;
     }
 }
@@ -155,7 +155,7 @@ TEST(CardDeviceInfo, BufferSizeAndSerialAtTheirOffsets) {
     config.serial = "HVR1234567890ABC";
     config.bufferUnits = 2;
     Card card(config);
-    const Bytes reply = card.transmit(hex("F0 F6 00 00 00"));
+    const Bytes reply = card.transmit(fromHex("F0 F6 00 00 00"));
     ASSERT_EQ(swOf(reply), 0x9000);
     const Bytes info = dataOf(reply);
     ASSERT_EQ(info.size(), 128u);
@@ -167,7 +167,7 @@ TEST(CardDeviceInfo, BufferSizeAndSerialAtTheirOffsets) {
     // With a 256-byte buffer the key refuses a longer read but takes one of 256 bytes.
     ASSERT_EQ(send(card, "00 A4 00 00 02 A3 14"), 0x9000);
     EXPECT_EQ(send(card, "00 B0 00 00 00 01 01"), 0x6700);
-    EXPECT_EQ(swOf(card.transmit(hex("00 B0 00 00 00 01 00"))), 0x9000);
+    EXPECT_EQ(swOf(card.transmit(fromHex("00 B0 00 00 00 01 00"))), 0x9000);
 }
 
 // The button: each outcome seen by the poll, and what the key takes meanwhile.
@@ -248,7 +248,7 @@ TEST(CardApdu, ParsesEveryCase) {
     };
     for (const Case& c : cases) {
         Apdu a;
-        ASSERT_EQ(Apdu::parse(hex(c.bytes), a), c.ok) << c.bytes;
+        ASSERT_EQ(Apdu::parse(fromHex(c.bytes), a), c.ok) << c.bytes;
         if (!c.ok) continue;
         EXPECT_EQ(a.data.size(), c.lc) << c.bytes;
         EXPECT_EQ(a.hasLe, c.hasLe) << c.bytes;
@@ -258,9 +258,9 @@ TEST(CardApdu, ParsesEveryCase) {
 
 TEST(CardPins, InformationRecordAndItsChecks) {
     Card card(CardConfig{});
-    EXPECT_EQ(card.transmit(hex("10 F6 00 11 04")), hex("00 06 06 00 90 00"));
-    EXPECT_EQ(card.transmit(hex("10 F6 01 11 04")), hex("01 06 06 00 90 00"));
-    EXPECT_EQ(card.transmit(hex("10 F6 01 11 08")), hex("01 06 06 00 00 00 01 00 90 00"));
+    EXPECT_EQ(card.transmit(fromHex("10 F6 00 11 04")), fromHex("00 06 06 00 90 00"));
+    EXPECT_EQ(card.transmit(fromHex("10 F6 01 11 04")), fromHex("01 06 06 00 90 00"));
+    EXPECT_EQ(card.transmit(fromHex("10 F6 01 11 08")), fromHex("01 06 06 00 00 00 01 00 90 00"));
     EXPECT_EQ(send(card, "10 F6 02 11 04"), 0x6A88);
     EXPECT_EQ(send(card, "10 F6 00 12 04"), 0x6A86);
     EXPECT_EQ(send(card, "10 F6 00 11 09"), 0x6700);
@@ -275,9 +275,9 @@ TEST(CardPins, TriesComeFromTheSettingAndStayWithAKeptKey) {
     { Card card(config); }
     ::setenv("ULVEX_KEYSIM_PIN_TRIES", "9", 1);
     Card kept(config);
-    EXPECT_EQ(kept.transmit(hex("10 F6 00 11 04")), hex("00 03 03 00 90 00"));
+    EXPECT_EQ(kept.transmit(fromHex("10 F6 00 11 04")), fromHex("00 03 03 00 90 00"));
     Card fresh(CardConfig{});
-    EXPECT_EQ(fresh.transmit(hex("10 F6 00 11 04")), hex("00 09 09 00 90 00"));
+    EXPECT_EQ(fresh.transmit(fromHex("10 F6 00 11 04")), fromHex("00 09 09 00 90 00"));
     ::setenv("ULVEX_KEYSIM_PIN_TRIES", "16", 1);
     EXPECT_THROW(Card(CardConfig{}), std::invalid_argument);
     ::unsetenv("ULVEX_KEYSIM_PIN_TRIES");
@@ -292,5 +292,5 @@ TEST(CardFiles, AWriteThatCannotBeKeptChangesNothing) {
     // A directory in the way of the temporary file makes the state folder refuse the write.
     ulvex::test::makeDirs(config.stateDir + "/EF_A311.tmp/x");
     EXPECT_EQ(send(card, "00 D6 00 04 02 41 42"), 0x6F00);
-    EXPECT_EQ(card.transmit(hex("00 B0 00 04 02")), hex("00 00 90 00"));
+    EXPECT_EQ(card.transmit(fromHex("00 B0 00 04 02")), fromHex("00 00 90 00"));
 }

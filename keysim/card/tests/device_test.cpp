@@ -37,9 +37,9 @@ TEST(CardDevice, ConfigurationCommandScript) {
         {"E4 B4 01 00 00", "6A88"},
     };
     Card card(CardConfig{});
-    for (const Step& s : steps) EXPECT_EQ(card.transmit(hex(s.apdu)), hex(s.reply)) << s.apdu;
+    for (const Step& s : steps) EXPECT_EQ(card.transmit(fromHex(s.apdu)), fromHex(s.reply)) << s.apdu;
 
-    const Bytes all = card.transmit(hex("F0 F8 00 00 0A 00 00 FF FF FF FF FF FF FF FF"));
+    const Bytes all = card.transmit(fromHex("F0 F8 00 00 0A 00 00 FF FF FF FF FF FF FF FF"));
     ASSERT_EQ(all.size(), 38u + 2);
     EXPECT_EQ(all[37], 0x01);
     EXPECT_EQ(card.fileContents(0xA310)[8], 16);  // key-pair slots
@@ -60,11 +60,11 @@ TEST(CardDevice, BlockCipherMatchesPublishedVectors) {
          "8EA2B7CA516745BFEAFC49904B496089"},
     };
     for (const Vector& v : vectors) {
-        const Bytes key = hex(v.key), plain = hex(v.plain), ct = hex(v.cipher);
+        const Bytes key = fromHex(v.key), plain = fromHex(v.plain), ct = fromHex(v.cipher);
         const std::string p2 = v.p2;
-        EXPECT_EQ(card.transmit(apdu("00 8A 00 " + p2, cat(key, cat(plain, plain)))), cat(cat(ct, ct), hex("9000")));
-        EXPECT_EQ(card.transmit(apdu("00 8A 01 " + p2, cat(key, ct))), cat(plain, hex("9000")));
-        EXPECT_EQ(card.transmit(apdu("00 8A 81 " + p2, cat(key, ct))), cat(plain, hex("9000")));  // CBC: the host chains
+        EXPECT_EQ(card.transmit(apdu("00 8A 00 " + p2, cat(key, cat(plain, plain)))), cat(cat(ct, ct), fromHex("9000")));
+        EXPECT_EQ(card.transmit(apdu("00 8A 01 " + p2, cat(key, ct))), cat(plain, fromHex("9000")));
+        EXPECT_EQ(card.transmit(apdu("00 8A 81 " + p2, cat(key, ct))), cat(plain, fromHex("9000")));  // CBC: the host chains
         EXPECT_EQ(swOf(card.transmit(apdu("00 8A 00 " + p2, cat(key, first(plain, 15))))), 0x6700);
         EXPECT_EQ(swOf(card.transmit(apdu("00 8A 00 " + p2, key))), 0x6700);
     }

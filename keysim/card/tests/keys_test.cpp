@@ -16,7 +16,7 @@ struct KeyHost {
     Card& card;
     Bytes send(const Bytes& a) { return card.transmit(a); }
     uint16_t sw(const Bytes& a) { return swOf(card.transmit(a)); }
-    uint16_t sw(const std::string& a) { return sw(hex(a)); }
+    uint16_t sw(const std::string& a) { return sw(fromHex(a)); }
     Bytes part(uint8_t p1, uint8_t n) { return dataOf(send({0xE0, 0xB4, p1, n, 0x02, 0x20, 0x00})); }
     EVP_PKEY* publicKey(uint8_t n) { return rsaPublicKey(part(1, n), part(2, n)); }
     uint16_t signCommand(uint8_t n, uint8_t alg, const Bytes& payload) {
@@ -24,7 +24,7 @@ struct KeyHost {
     }
     Bytes sign(uint8_t n, uint8_t alg, const Bytes& payload) {
         EXPECT_EQ(signCommand(n, alg, payload), 0x9000);
-        const Bytes r = send(hex("E0 2A 9E 9A 00"));
+        const Bytes r = send(fromHex("E0 2A 9E 9A 00"));
         EXPECT_EQ(swOf(r), 0x9000);
         return dataOf(r);
     }
@@ -32,7 +32,7 @@ struct KeyHost {
     Bytes verify(uint8_t n, const Bytes& hash, const Bytes& sig) {
         EXPECT_EQ(sw(apdu("E0 22 81 B6", {n, 0x00, 0x00})), 0x9000);
         EXPECT_EQ(sw(apdu("E0 2A 90 20", hash)), 0x9000);
-        Bytes cmd = hex("E0 2A 00 A8");
+        Bytes cmd = fromHex("E0 2A 00 A8");
         cmd.push_back(uint8_t(sig.size()));  // 00 for 256 bytes, as the host sends it
         return send(cat(cmd, sig));
     }
@@ -115,7 +115,7 @@ TEST(CardKeys, RsaPairsSignOnlyAfterThePinAndVerifyWithOpenSSL) {
     EXPECT_EQ(host.sw("E0 46 00 01 02 00 10"), 0x6401);  // a used number
     EXPECT_EQ(host.sw("E0 46 00 11 02 00 10"), 0x6A88);  // outside 1 to 16
     EXPECT_EQ(host.sw("E0 46 00 02 02 00 11"), 0x6A80);
-    const Bytes selfTest = host.send(hex("E0 46 00 02 02 01 20"));
+    const Bytes selfTest = host.send(fromHex("E0 46 00 02 02 01 20"));
     ASSERT_EQ(swOf(selfTest), 0x9000);
 
     EVP_PKEY* k1024 = host.publicKey(1);
@@ -136,7 +136,7 @@ TEST(CardKeys, RsaPairsSignOnlyAfterThePinAndVerifyWithOpenSSL) {
             const Bytes sig = host.sign(n, a.byte, digest);
             if (a.byte == 0x06) {
                 // OpenSSL signs with SM3 under RSA for no one: compare with the DigestInfo of OID 1.2.156.10197.1.401.
-                EXPECT_EQ(recover(pub, sig, RSA_PKCS1_PADDING), cat(hex("3030300C06082A811CCF5501831105000420"), digest));
+                EXPECT_EQ(recover(pub, sig, RSA_PKCS1_PADDING), cat(fromHex("3030300C06082A811CCF5501831105000420"), digest));
             } else {
                 EXPECT_TRUE(opensslVerifies(pub, a.md, digest, sig)) << a.md << " key " << int(n);
             }
@@ -236,7 +236,7 @@ TEST(CardKeys, Sm2PairOnTheCurveEncryptsDecryptsAndSignsAtGeneration) {
     ASSERT_EQ(host.sw("E0 46 02 05 00 00 03 00 84 06"), 0x9000);
     const Bytes point = host.part(1, 5);
     ASSERT_EQ(point.size(), 64u);
-    EXPECT_EQ(swOf(host.send(hex("E0 B4 02 05 02 20 00"))), 0x6A88);
+    EXPECT_EQ(swOf(host.send(fromHex("E0 B4 02 05 02 20 00"))), 0x6A88);
 
     // OpenSSL takes the point as an SM2 public key and checks it is on the curve.
     const Bytes encoded = cat({0x04}, point);
@@ -289,8 +289,8 @@ TEST(CardKeys, Sm2PairOnTheCurveEncryptsDecryptsAndSignsAtGeneration) {
     EXPECT_EQ(EVP_DigestVerify(mctx, der, size_t(derLen), request.data(), request.size()), 1);
 
     // The key verifies the same signature over its digest e = SM3(Z || M).
-    const Bytes z = md("SM3", cat(cat(hex("0080"), text("1234567812345678")),
-                                  cat(hex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFC"
+    const Bytes z = md("SM3", cat(cat(fromHex("0080"), text("1234567812345678")),
+                                  cat(fromHex("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFC"
                                           "28E9FA9E9D9F5E344D5A9E4BCF6509A7F39789F515AB8F92DDBCBD414D940E93"
                                           "32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7"
                                           "BC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0"),
@@ -327,19 +327,19 @@ TEST(CardKeys, DeletionWaitsForTheButtonAndPairsPersist) {
         EXPECT_EQ(host.sw("E0 44 00 07 00"), 0x6A88);
         EXPECT_EQ(host.sw("E0 44 00 1B 00"), 0x6A88);  // the transport key is not the host's
         ASSERT_EQ(host.sw("E0 44 00 02 00"), 0x9001);
-        EXPECT_EQ(swOf(host.send(hex("E0 B4 01 02 02 20 00"))), 0x6985);  // waiting
+        EXPECT_EQ(swOf(host.send(fromHex("E0 B4 01 02 02 20 00"))), 0x6985);  // waiting
         card.refuse();
         EXPECT_EQ(host.sw("FD 09 1B 00 00"), 0x9000);
         EXPECT_EQ(host.part(1, 2).size(), 128u);  // refused: still there
         ASSERT_EQ(host.sw("E0 44 00 02 00"), 0x9001);
         card.press();
         EXPECT_EQ(host.sw("FD 00 00 00 00"), 0x9000);
-        EXPECT_EQ(swOf(host.send(hex("E0 B4 01 02 02 20 00"))), 0x6A88);
+        EXPECT_EQ(swOf(host.send(fromHex("E0 B4 01 02 02 20 00"))), 0x6A88);
     }
     Card again(c);
     KeyHost host{again};
     EXPECT_EQ(host.part(1, 1), modulus);
-    EXPECT_EQ(swOf(host.send(hex("E0 B4 01 02 02 20 00"))), 0x6A88);
+    EXPECT_EQ(swOf(host.send(fromHex("E0 B4 01 02 02 20 00"))), 0x6A88);
     again.setPinVerified(true);
     EVP_PKEY* pub = host.publicKey(1);
     const Bytes digest = md("SHA1", text("kept"));

@@ -54,10 +54,10 @@ TEST(CardPinVerify, ChallengeButtonAndFormRefusals) {
 
     // Refused on the key: nothing counted, nothing verified.
     EXPECT_EQ(host.verifyCommand(host.h16(kPin)), 0x9001);
-    EXPECT_EQ(host.sw(hex("00 84 00 00 08")), 0x6985);  // the key waits for its button only
+    EXPECT_EQ(host.sw(fromHex("00 84 00 00 08")), 0x6985);  // the key waits for its button only
     card.refuse();
     EXPECT_EQ(host.poll(), 0x900C);
-    EXPECT_EQ(host.sw(hex("FD 09 1B 00 00")), 0x9000);
+    EXPECT_EQ(host.sw(fromHex("FD 09 1B 00 00")), 0x9000);
     EXPECT_EQ(host.triesLeft(), 5);
     EXPECT_FALSE(card.pinVerified());
 }
@@ -167,37 +167,37 @@ TEST(CardPinOnKey, VerifyChangeAndFirstPinTypedOnTheKey) {
     EXPECT_EQ(card.fileContents(0xA311)[168], 0x04);  // PIN mode 2
 
     // Verification: the poll gives the outcome of the typed PIN.
-    EXPECT_EQ(host.sw(hex("EB 1E 01 E8 00")), 0x9001);
+    EXPECT_EQ(host.sw(fromHex("EB 1E 01 E8 00")), 0x9001);
     card.press();  // the button does not stand in for a PIN
     EXPECT_EQ(host.poll(), 0x9001);
     EXPECT_EQ(card.typePin("000"), 0x63C5);
     EXPECT_EQ(host.poll(), 0x63C5);
-    EXPECT_EQ(host.sw(hex("EB 1E 01 E8 00")), 0x9001);
+    EXPECT_EQ(host.sw(fromHex("EB 1E 01 E8 00")), 0x9001);
     EXPECT_EQ(card.typePin(kPin), 0x9000);
     EXPECT_TRUE(card.pinVerified());
 
     // Change: old PIN, new PIN, then 84 24 00 00 00 and the button.
-    EXPECT_EQ(host.sw(hex("84 24 00 00 00")), 0x6985);  // nothing typed for a change
-    EXPECT_EQ(host.sw(hex("EB 1E 01 E8 00")), 0x9001);
+    EXPECT_EQ(host.sw(fromHex("84 24 00 00 00")), 0x6985);  // nothing typed for a change
+    EXPECT_EQ(host.sw(fromHex("EB 1E 01 E8 00")), 0x9001);
     EXPECT_EQ(card.typePin(kPin), 0x9000);
-    EXPECT_EQ(host.sw(hex("EB 1E 02 E8 00")), 0x9001);
+    EXPECT_EQ(host.sw(fromHex("EB 1E 02 E8 00")), 0x9001);
     EXPECT_EQ(card.typePin("555555"), 0x9000);
-    EXPECT_EQ(host.pressed(host.sw(hex("84 24 00 00 00"))), 0x9000);
+    EXPECT_EQ(host.pressed(host.sw(fromHex("84 24 00 00 00"))), 0x9000);
     EXPECT_EQ(host.verify("555555"), 0x9000);
 
     // First PIN after the administrator proof: taken as typed, set on the press.
-    EXPECT_EQ(host.sw(hex("E0 F0 00 00 00")), 0x6982);
+    EXPECT_EQ(host.sw(fromHex("E0 F0 00 00 00")), 0x6982);
     ASSERT_EQ(host.proveKey1(PinHost::adminKey()), 0x9000);
-    EXPECT_EQ(host.sw(hex("EB 1E 01 E8 00")), 0x9001);
+    EXPECT_EQ(host.sw(fromHex("EB 1E 01 E8 00")), 0x9001);
     EXPECT_EQ(card.typePin("777777"), 0x9000);
-    EXPECT_EQ(host.sw(hex("EB 1E 02 E8 00")), 0x6985);  // a first PIN is not a change
-    EXPECT_EQ(host.sw(hex("EB 1E 01 E8 00")), 0x9001);
+    EXPECT_EQ(host.sw(fromHex("EB 1E 02 E8 00")), 0x6985);  // a first PIN is not a change
+    EXPECT_EQ(host.sw(fromHex("EB 1E 01 E8 00")), 0x9001);
     EXPECT_EQ(card.typePin("777777"), 0x9000);
-    EXPECT_EQ(host.pressed(host.sw(hex("E0 F0 00 00 00"))), 0x9000);
+    EXPECT_EQ(host.pressed(host.sw(fromHex("E0 F0 00 00 00"))), 0x9000);
     EXPECT_EQ(host.verify("777777"), 0x9000);
 
     Card plain(CardConfig{});
-    EXPECT_EQ(swOf(plain.transmit(hex("EB 1E 01 E8 00"))), 0x6985);
+    EXPECT_EQ(swOf(plain.transmit(fromHex("EB 1E 01 E8 00"))), 0x6985);
     EXPECT_EQ(plain.typePin(kPin), 0x6985);
 }
 
@@ -213,18 +213,18 @@ TEST(CardUnlockKey, WriteThenUnlockResetsTheUserPin) {
     };
     const Bytes data = text("unlock secret");
     const Bytes digest = md("MD5", data);
-    EXPECT_EQ(dataOf(host.send(hex("10 F6 01 11 08")))[6], 1);  // the default unlock key
+    EXPECT_EQ(dataOf(host.send(fromHex("10 F6 01 11 08")))[6], 1);  // the default unlock key
 
     auto writeCommand = [&](const Bytes& k) {
         const Bytes chal = host.challenge(8);
         Bytes d = digest;
         for (size_t i = 0; i < 8; ++i) d[i] ^= chal[i];
         const uint16_t crc = PinHost::crc16(digest);
-        return withMac(k, cat(hex("84 D4 11 01 00 00 1C"), tdesCbc(k, cat(d, {uint8_t(crc >> 8), uint8_t(crc)}), true)));
+        return withMac(k, cat(fromHex("84 D4 11 01 00 00 1C"), tdesCbc(k, cat(d, {uint8_t(crc >> 8), uint8_t(crc)}), true)));
     };
     EXPECT_EQ(host.sw(writeCommand(digest)), 0x6982);  // not the key's current unlock key
     EXPECT_EQ(host.sw(writeCommand(PinHost::setting("TOKEN_UNLOCK_KEY"))), 0x9000);
-    EXPECT_EQ(dataOf(host.send(hex("10 F6 01 11 08")))[6], 0);
+    EXPECT_EQ(dataOf(host.send(fromHex("10 F6 01 11 08")))[6], 0);
 
     for (int i = 0; i < 6; ++i) host.verify("0");
     const Bytes chal = host.challenge(8);
@@ -232,7 +232,7 @@ TEST(CardUnlockKey, WriteThenUnlockResetsTheUserPin) {
     const uint16_t crc = PinHost::crc16(block);
     for (size_t i = 0; i < 8; ++i) block[i] ^= chal[i];
     block = cat(block, {uint8_t(crc >> 8), uint8_t(crc)});
-    EXPECT_EQ(host.sw(withMac(digest, cat(hex("84 D4 10 00 00 00 14"), tdesCbc(digest, block, true)))), 0x9000);
+    EXPECT_EQ(host.sw(withMac(digest, cat(fromHex("84 D4 10 00 00 00 14"), tdesCbc(digest, block, true)))), 0x9000);
     EXPECT_EQ(host.triesLeft(), 6);
     EXPECT_EQ(host.verify("00000000"), 0x9000);
 }
@@ -261,7 +261,7 @@ TEST(CardPinSecrets, AFreshKeyTakesItsSecretsFromTheSettings) {
     EXPECT_EQ(host.verify(kPin), 0x63C5);
     EXPECT_EQ(host.verify("4711"), 0x9000);
     EXPECT_EQ(host.proveKey1(PinHost::adminKey()), 0x63C5);
-    EXPECT_EQ(host.proveKey1(hex("00112233445566778899AABBCCDDEEFF")), 0x9000);
+    EXPECT_EQ(host.proveKey1(fromHex("00112233445566778899AABBCCDDEEFF")), 0x9000);
 
     // Power loss ends both security states.
     card.reset();

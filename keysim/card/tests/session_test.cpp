@@ -16,14 +16,14 @@
 
 using namespace keysim;
 using keysim::test::dataOf;
-using keysim::test::hex;
+using keysim::test::fromHex;
 using keysim::test::swOf;
 using namespace keysim::test;
 
 namespace {
 
 Bytes sessionStart(const Bytes& block) {
-    Bytes cmd = hex("E0 FD 00 00 82 1B 00");
+    Bytes cmd = fromHex("E0 FD 00 00 82 1B 00");
     cmd.insert(cmd.end(), block.begin(), block.end());
     return cmd;
 }
@@ -65,7 +65,7 @@ struct Host {
 
     // One command inside the envelope; returns the inner reply (data and status word).
     Bytes send(const std::string& apdu) {
-        const Bytes outer = card.transmit(envelope(ecb(cipher(), cipherKey(), hex(apdu), true, true), 0, kid));
+        const Bytes outer = card.transmit(envelope(ecb(cipher(), cipherKey(), fromHex(apdu), true, true), 0, kid));
         EXPECT_EQ(swOf(outer), 0x9000) << apdu;
         const Bytes ct = dataOf(outer);
         EXPECT_EQ(ct.size() % 8, 0u);
@@ -82,18 +82,18 @@ TEST(CardSession, BothKeyTypesCarryCommandsInTheEnvelope) {
         Card card(config);
         Host host(card);
         EXPECT_EQ(host.publicPart(1).size(), 128u);
-        EXPECT_EQ(host.publicPart(2), hex("01 00 01"));
-        ASSERT_EQ(swOf(card.transmit(hex("00 A4 00 00 02 A3 10"))), 0x9000);  // plain before the session
+        EXPECT_EQ(host.publicPart(2), fromHex("01 00 01"));
+        ASSERT_EQ(swOf(card.transmit(fromHex("00 A4 00 00 02 A3 10"))), 0x9000);  // plain before the session
         ASSERT_EQ(host.start(), 0x9000);
         EXPECT_EQ(host.kid, 1);
         EXPECT_EQ(host.type, type);
         // The selection made in plain still holds; the custom identifier comes back enveloped.
-        EXPECT_EQ(host.send("00 B0 00 04 04"), hex("4B 37 4D 32 90 00")) << int(type);
-        EXPECT_EQ(host.send("00 A4 00 00 02 A3 99"), hex("6A 82"));  // inner errors travel inside
-        EXPECT_EQ(host.send("E0 FD 00 00 00"), hex("69 85"));        // no session start inside one
+        EXPECT_EQ(host.send("00 B0 00 04 04"), fromHex("4B 37 4D 32 90 00")) << int(type);
+        EXPECT_EQ(host.send("00 A4 00 00 02 A3 99"), fromHex("6A 82"));  // inner errors travel inside
+        EXPECT_EQ(host.send("E0 FD 00 00 00"), fromHex("69 85"));        // no session start inside one
         const std::vector<LogEntry> log = card.log();
         ASSERT_GE(log.size(), 3u);
-        EXPECT_EQ(log[log.size() - 3].command, hex("00 B0 00 04 04"));
+        EXPECT_EQ(log[log.size() - 3].command, fromHex("00 B0 00 04 04"));
         EXPECT_TRUE(log[log.size() - 3].enveloped);
         EXPECT_EQ(log[log.size() - 2].sw, 0x6A82);
     }
@@ -103,24 +103,24 @@ TEST(CardSession, PlainCommandsOnlyOutsideTheSession) {
     Card card(CardConfig{});
     Host host(card);
     ASSERT_EQ(host.start(), 0x9000);
-    EXPECT_EQ(swOf(card.transmit(hex("00 A4 00 00 02 A3 10"))), 0x6987);
-    EXPECT_EQ(swOf(card.transmit(hex("F0 F6 00 00 00"))), 0x6987);
-    EXPECT_EQ(swOf(card.transmit(hex("E0 B4 03 1B 02 20 00"))), 0x6987);
+    EXPECT_EQ(swOf(card.transmit(fromHex("00 A4 00 00 02 A3 10"))), 0x6987);
+    EXPECT_EQ(swOf(card.transmit(fromHex("F0 F6 00 00 00"))), 0x6987);
+    EXPECT_EQ(swOf(card.transmit(fromHex("E0 B4 03 1B 02 20 00"))), 0x6987);
     EXPECT_EQ(host.publicPart(1).size(), 128u);  // key 0x1B stays readable in plain
     card.endSession();                          // the host released the interface
-    EXPECT_EQ(swOf(card.transmit(hex("00 A4 00 00 02 A3 10"))), 0x9000);
+    EXPECT_EQ(swOf(card.transmit(fromHex("00 A4 00 00 02 A3 10"))), 0x9000);
     EXPECT_EQ(swOf(card.transmit(host.envelope(Bytes(16, 0), 0, host.kid))), 0x6985);
     ASSERT_EQ(host.start(), 0x9000);
     EXPECT_EQ(host.kid, 2);
     card.reset();  // power loss ends it too
-    EXPECT_EQ(swOf(card.transmit(hex("00 A4 00 00 02 A3 10"))), 0x9000);
+    EXPECT_EQ(swOf(card.transmit(fromHex("00 A4 00 00 02 A3 10"))), 0x9000);
 }
 
 TEST(CardSession, RefusesBadEnvelopes) {
     Card card(CardConfig{});
     Host host(card);
     ASSERT_EQ(host.start(), 0x9000);
-    const Bytes good = ecb(host.cipher(), host.cipherKey(), hex("F0 F6 00 00 00"), true, true);
+    const Bytes good = ecb(host.cipher(), host.cipherKey(), fromHex("F0 F6 00 00 00"), true, true);
     Bytes badPadding = ecb(host.cipher(), host.cipherKey(), Bytes(16, 0x11), true, false);
     struct Case {
         const char* name;
@@ -161,17 +161,17 @@ TEST(CardSession, RefusesBadSessionStarts) {
         {"not an RSA block of this key", sessionStart(randomBytes(128)), 0x6A80},
         {"other key reference", wrongRef, 0x6A88},
         {"Lc 81", shortLc, 0x6700},
-        {"P1 P2", hex("E0 FD 01 00 02 1B 00"), 0x6A86},
+        {"P1 P2", fromHex("E0 FD 01 00 02 1B 00"), 0x6A86},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(host.start(), 0x9000);
         EXPECT_EQ(swOf(card.transmit(c.command)), c.sw) << c.name;
         // A refused start has ended the session that was on.
-        EXPECT_EQ(swOf(card.transmit(hex("F0 F6 00 00 00"))), 0x9000) << c.name;
+        EXPECT_EQ(swOf(card.transmit(fromHex("F0 F6 00 00 00"))), 0x9000) << c.name;
     }
-    EXPECT_EQ(swOf(card.transmit(hex("E0 B4 01 1B 02 20 01"))), 0x6A80);
-    EXPECT_EQ(swOf(card.transmit(hex("E0 B4 03 1B 02 20 00"))), 0x6A86);
-    EXPECT_EQ(swOf(card.transmit(hex("E0 B4 01 05 02 20 00"))), 0x6A88);
+    EXPECT_EQ(swOf(card.transmit(fromHex("E0 B4 01 1B 02 20 01"))), 0x6A80);
+    EXPECT_EQ(swOf(card.transmit(fromHex("E0 B4 03 1B 02 20 00"))), 0x6A86);
+    EXPECT_EQ(swOf(card.transmit(fromHex("E0 B4 01 05 02 20 00"))), 0x6A88);
 }
 
 TEST(CardSession, KeepsKey1BInTheStateFolder) {

@@ -2,18 +2,13 @@
 // library with its signature dialog (offscreen), the real monitor on the libusb stand-in and the
 // simulated key on the bus daemon, whose button is pressed, refused or timed out through the bus.
 // The card's signature is checked with OpenSSL over the whole text.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
-#include <openssl/param_build.h>
 #include <openssl/sha.h>
 
 #include <atomic>
@@ -30,15 +25,10 @@
 #include "BankSignHash.h"
 #include "BankSignTypes.h"
 #include "DevConfig.h"
-#include "LanguageFixture.h"
-#include "QbxException.h"
-#include "bus/BusClient.h"
-#include "monitor_support.h"
-#include "platform/Paths.h"
-#include "platform/PropertyList.h"
+#include "OsslKeys.h"
+#include "Stack.h"
+#include "Thrown.h"
 #include "platform/Settings.h"
-
-extern char** environ;
 
 namespace {
 
@@ -48,110 +38,18 @@ bool eventually(const std::function<bool()>& condition, int timeoutMs = 15000) {
     return ulvex::test::eventually(condition, timeoutMs);
 }
 
-// The exception's code, or the value returned.
-template <class F>
-uint32_t Outcome(F&& f) {
-    try {
-        return static_cast<uint32_t>(f());
-    } catch (const QBX::CQbxException& e) {
-        return e.GetCode();
-    }
-}
-
 const std::string kInstallDir = "/Library/Application Support/Halvinor/VARNO_DAvi_Halvinor";
 
-// The private root with the installed components, the bus daemon, the monitor and the library.
-struct Stack {
-    j6test::LanguageRoot root;
-    pid_t bus = -1;
-    std::unique_ptr<keysim::bus::BusClient> client;
-    std::unique_ptr<montest::MonitorProcess> monitor;
-    void* library = nullptr;
+// The test stack with the build installed into its root, once for the whole program.
+ulvex::test::Stack* g_stack = nullptr;
 
-    Stack() {
-        const char* build = std::getenv("ULVEX_BUILD_DIR");
-        if (!build) throw std::runtime_error("ULVEX_BUILD_DIR");
-        for (const char* component : {"ulvex_ui", "J6PinPad", "J6PinPadLib", "UlvexToken"})
-            if (j6test::runProgram("cmake", {"--install", build, "--component", component, "--prefix", root.path()}, true))
-                throw std::runtime_error(component);
-        // The token library itself has no component of its own.
-        if (j6test::runProgram("cmake", {"--install", std::string(build) + "/UlvexToken", "--component", "Unspecified",
-                                         "--prefix", root.path()},
-                               true))
-            throw std::runtime_error("token library");
-        if (!ulvex::plist::writeDict(ulvex::paths::halvinorDir() + "/HVR_Bank_CustomIDs.plist", {{"K7M2", "VARNO"}}))
-            throw std::runtime_error("custom-identifier table");
-        char program[] = KEYSIM_PROGRAM, start[] = "start", fg[] = "--foreground";
-        char* argv[] = {program, start, fg, nullptr};
-        if (posix_spawn(&bus, program, nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("bus");
-        client = std::make_unique<keysim::bus::BusClient>();
-        if (!eventually([&] { return client->ping(); })) throw std::runtime_error("the bus did not start");
-        monitor = std::make_unique<montest::MonitorProcess>();
-        if (!monitor->waitReady(ulvex::paths::tmpDir() + "/.HVR_" + ulvex::paths::bankCode() + ".sock"))
-            throw std::runtime_error("the monitor did not start");
-        library = dlopen((root.path() + kInstallDir + "/libJ6Token_VARNO.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library) throw std::runtime_error(dlerror());
-    }
-    ~Stack() {
-        monitor.reset();
-        try {
-            client->shutdown();
-        } catch (const std::exception&) {
-        }
-        int status = 0;
-        if (!eventually([&] { return waitpid(bus, &status, WNOHANG) == bus; }, 5000)) {
-            kill(bus, SIGKILL);
-            waitpid(bus, &status, 0);
-        }
-    }
-    template <class F>
-    F* fn(const char* name) {
-        return reinterpret_cast<F*>(dlsym(library, name));
-    }
-};
-
-Stack* g_stack = nullptr;
+// A function of the installed token library.
+template <class F>
+F* Token(const char* name) {
+    return g_stack->fn<F>("libJ6Token_VARNO.so", name);
+}
 
 const Bytes kPin = {'1', '2', '3', '4', '5', '6', '7', '8'};
-
-EVP_PKEY* RsaFromExport(const unsigned char* blob) {
-    uint32_t nl, el;
-    std::memcpy(&nl, blob + 4, 4);
-    std::memcpy(&el, blob + 8, 4);
-    BIGNUM* n = BN_bin2bn(blob + 256, static_cast<int>(nl), nullptr);
-    BIGNUM* e = BN_bin2bn(blob + 512, static_cast<int>(el), nullptr);
-    OSSL_PARAM_BLD* b = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_N, n);
-    OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(b);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(b);
-    BN_free(n);
-    BN_free(e);
-    return key;
-}
-
-EVP_PKEY* Sm2FromPoint(const Bytes& xy) {
-    unsigned char point[65] = {0x04};
-    std::memcpy(point + 1, xy.data(), 64);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    return key;
-}
 
 // OpenSSL's verification over the whole text: RSA PKCS #1 v1.5 with the named digest; SM2 (r || s)
 // over SM3(Z || text) with the default identity.
@@ -216,7 +114,7 @@ Bytes Text(size_t before, const std::string& list, const std::string& after = " 
 
 class BankSignEndToEnd : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { g_stack = new Stack(); }
+    static void SetUpTestSuite() { g_stack = new ulvex::test::Stack(); }
     static void TearDownTestSuite() {
         delete g_stack;
         g_stack = nullptr;
@@ -224,16 +122,16 @@ protected:
 
     void TearDown() override {
         for (EVP_PKEY* k : {rsa, sm2}) EVP_PKEY_free(k);
-        if (keyId) {
-            g_stack->client->unplug(keyId);
+        if (key.info.id) {
+            g_stack->unplug(key);
             eventually([&] { return Slots().empty(); });
         }
     }
 
     std::vector<uint32_t> Slots() {
-        auto list = g_stack->fn<long(uint32_t, uint32_t*, uint32_t*)>("UlvexT_GetSlotList");
+        auto list = Token<long(uint32_t, uint32_t*, uint32_t*)>("UlvexT_GetSlotList");
         uint32_t ids[8], count = 8;
-        if (Outcome([&] { return list(0, ids, &count); }) != 0) return {};
+        if (ulvex::test::statusOf([&] { return list(0, ids, &count); }) != 0) return {};
         return std::vector<uint32_t>(ids, ids + count);
     }
 
@@ -241,26 +139,26 @@ protected:
     void Plug(int fontVersion = -1) {
         keysim::bus::KeySpec spec;
         spec.fontVersion = fontVersion;
-        keyId = g_stack->client->plug(spec).id;
-        ASSERT_TRUE(eventually([&] { return !Slots().empty(); })) << "the monitor serves no slot";
-        slot = Slots().front();
-        g_stack->client->setButtonPolicy(keyId, keysim::ButtonPolicy::AutoPress);
-        auto login = g_stack->fn<long(uint32_t, uint32_t, uint8_t*, uint32_t)>("UlvexT_Login");
+        key = g_stack->plug(spec, keysim::ButtonPolicy::AutoPress);
+        ASSERT_NE(key.slot, 0u) << "the monitor serves no slot";
+        ASSERT_TRUE(eventually([&] { return !Slots().empty(); })) << "the token library sees no slot";
+        slot = key.slot;
+        auto login = Token<long(uint32_t, uint32_t, uint8_t*, uint32_t)>("UlvexT_Login");
         Bytes pin = kPin;
-        ASSERT_EQ(Outcome([&] { return login(slot, 2, pin.data(), 8); }), 0u);
+        ASSERT_EQ(ulvex::test::statusOf([&] { return login(slot, 2, pin.data(), 8); }), 0u);
 
-        auto generate = g_stack->fn<long(uint32_t, uint32_t*, uint32_t, uint8_t*, uint32_t)>("UlvexT_GeneratePairKey");
+        auto generate = Token<long(uint32_t, uint32_t*, uint32_t, uint8_t*, uint32_t)>("UlvexT_GeneratePairKey");
         uint8_t retry = 1;
-        ASSERT_EQ(Outcome([&] { return generate(slot, &rsaKey, 1024, &retry, 0); }), 0u);
-        auto exportKey = g_stack->fn<long(uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t*)>("UlvexT_ExportPairKey");
+        ASSERT_EQ(ulvex::test::statusOf([&] { return generate(slot, &rsaKey, 1024, &retry, 0); }), 0u);
+        auto exportKey = Token<long(uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t*)>("UlvexT_ExportPairKey");
         Bytes blob(768);
         uint32_t length = 768;
-        ASSERT_EQ(Outcome([&] { return exportKey(slot, rsaKey, 0x20000, blob.data(), &length); }), 0u);
-        rsa = RsaFromExport(blob.data());
+        ASSERT_EQ(ulvex::test::statusOf([&] { return exportKey(slot, rsaKey, 0x20000, blob.data(), &length); }), 0u);
+        rsa = ulvex::test::RsaFromExport(blob.data());
         ASSERT_NE(rsa, nullptr);
 
         auto generateEx =
-            g_stack->fn<long(uint32_t, uint32_t, _S_DEV_KEYPAIRINFO*, uint32_t*, uint32_t*)>("UlvexT_GeneratePairKeyEx");
+            Token<long(uint32_t, uint32_t, _S_DEV_KEYPAIRINFO*, uint32_t*, uint32_t*)>("UlvexT_GeneratePairKeyEx");
         unsigned char point[128];
         _S_DEV_KEYPAIRINFO info{};
         info.keyType = 2;
@@ -268,17 +166,17 @@ protected:
         info.hashFlags = SIGN_HASH_SM3;
         info.publicKey = point;
         info.publicKeyLength = sizeof point;
-        ASSERT_EQ(Outcome([&] { return generateEx(slot, 1, &info, &sm2Key, nullptr); }), 0u);
+        ASSERT_EQ(ulvex::test::statusOf([&] { return generateEx(slot, 1, &info, &sm2Key, nullptr); }), 0u);
         ASSERT_EQ(info.publicKeyLength, 64u);
         sm2Point.assign(point, point + 64);
-        sm2 = Sm2FromPoint(sm2Point);
+        sm2 = ulvex::test::Sm2FromPoint(sm2Point);
         ASSERT_NE(sm2, nullptr);
-        g_stack->client->clearLog(keyId);
+        g_stack->bus().clearLog(key.info.id);
     }
 
     // UlvexT_RsaSign_varno: its result (or the code thrown); the signature in sig.
     uint32_t Sign(uint32_t hashFlag, Bytes& text, Bytes& sig) {
-        auto sign = g_stack->fn<uint32_t(int, _S_DEV_SIGN_PARAM*)>("UlvexT_RsaSign_varno");
+        auto sign = Token<uint32_t(int, _S_DEV_SIGN_PARAM*)>("UlvexT_RsaSign_varno");
         const bool isSm2 = hashFlag == SIGN_HASH_SM3;
         _S_DEV_SIGN_PARAM req;
         std::memset(&req, 0, sizeof req);
@@ -293,27 +191,28 @@ protected:
         sig.assign(256, 0);
         req.pSign = sig.data();
         req.ulSignLen = 256;
-        const uint32_t r = Outcome([&] { return sign(static_cast<int>(slot), &req); });
+        const uint32_t r = ulvex::test::statusOf([&] { return sign(static_cast<int>(slot), &req); });
         sig.resize(r == 0 ? req.ulSignLen : 0);
         return r;
     }
 
     size_t Count(const Bytes& command) {
         size_t n = 0;
-        for (const auto& e : g_stack->client->log(keyId))
+        for (const auto& e : g_stack->bus().log(key.info.id))
             n += e.command.size() >= command.size() && std::equal(command.begin(), command.end(), e.command.begin());
         return n;
     }
     // The status words the card answered to glyph transfers.
     std::vector<uint16_t> GlyphAnswers() {
         std::vector<uint16_t> out;
-        for (const auto& e : g_stack->client->log(keyId))
+        for (const auto& e : g_stack->bus().log(key.info.id))
             if (e.command.size() > 4 && e.command[0] == 0xFC && e.command[1] == 0xE1 && e.command[2] == 0x01)
                 out.push_back(e.sw);
         return out;
     }
 
-    uint32_t keyId = 0, slot = 0, rsaKey = 0, sm2Key = 0;
+    ulvex::test::PluggedKey key;
+    uint32_t slot = 0, rsaKey = 0, sm2Key = 0;
     EVP_PKEY* rsa = nullptr;
     EVP_PKEY* sm2 = nullptr;
     Bytes sm2Point;
@@ -364,7 +263,7 @@ TEST_F(BankSignEndToEnd, GlyphsGoInTheFormTheKeyTakes) {
         ASSERT_EQ(answers.size(), c.signedCodes ? 2u : 1u);
         EXPECT_EQ(answers.back(), 0x9001);  // nothing missing after the last transfer
         TearDown();
-        keyId = 0, rsa = sm2 = nullptr;
+        key = {}, rsa = sm2 = nullptr;
     }
 }
 
@@ -372,7 +271,7 @@ TEST_F(BankSignEndToEnd, GlyphsGoInTheFormTheKeyTakes) {
 // whose dot matrix differs from the key's copy: the card refuses the command and signs nothing.
 // The key reads its font at the first record, so a first signature loads the sound one.
 TEST_F(BankSignEndToEnd, ARecordWithAWrongDotMatrixIsRefused) {
-    const std::string path = g_stack->root.path() + kInstallDir + "/libJ6Dev_VARNO.dylib";
+    const std::string path = g_stack->root().path() + kInstallDir + "/libJ6Dev_VARNO.dylib";
     const Bytes good = ReadFile(path);
     ASSERT_FALSE(good.empty());
     // D6 D0 sits at index 3619 of the first range (image offset 0x800), the second glyph of its
@@ -400,14 +299,14 @@ TEST_F(BankSignEndToEnd, ARecordWithAWrongDotMatrixIsRefused) {
         }
         WriteFile(path, FontCipher(image, true));
         setenv("ULVEX_TOKEN_FONT_SHA1", hex.c_str(), 1);
-        g_stack->client->clearLog(keyId);
+        g_stack->bus().clearLog(key.info.id);
         EXPECT_NE(Sign(SIGN_HASH_SHA256, text, sig), 0u);
         EXPECT_EQ(GlyphAnswers(), std::vector<uint16_t>{0x6A80});
         EXPECT_EQ(Count({0xE0, 0x2A, 0xEE, 0x9A}), 0u);
         unsetenv("ULVEX_TOKEN_FONT_SHA1");
         WriteFile(path, good);
         TearDown();
-        keyId = 0, rsa = sm2 = nullptr;
+        key = {}, rsa = sm2 = nullptr;
     }
 }
 
@@ -433,30 +332,30 @@ TEST_F(BankSignEndToEnd, RefusalTimeOutAndRemovalMap) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.policy));
         Plug();
-        g_stack->client->setButtonPolicy(keyId, c.policy);
+        g_stack->bus().setButtonPolicy(key.info.id, c.policy);
         Bytes text = Text(40, "<row>\xD6\xD0</row>"), sig;
         EXPECT_EQ(Sign(SIGN_HASH_SHA1, text, sig), c.expected);
         EXPECT_EQ(Count(kReset), c.resets);
         EXPECT_EQ(Count({0xE0, 0x2A, 0xEE, 0x9A}), 0u);  // no signature fetched
         TearDown();
-        keyId = 0, rsa = sm2 = nullptr;
+        key = {}, rsa = sm2 = nullptr;
     }
 
     // Removal while the dialog polls: the key is lost, nothing is reset.
     Plug();
-    g_stack->client->setButtonPolicy(keyId, keysim::ButtonPolicy::Manual);
+    g_stack->bus().setButtonPolicy(key.info.id, keysim::ButtonPolicy::Manual);
     std::atomic<bool> pulled{false};
-    const uint32_t id = keyId;
+    const ulvex::test::PluggedKey pulledKey = key;
     std::thread remover([&] {
         eventually([&] { return Count({0xFD, 0x00, 0x00, 0x00, 0x00}) >= 2; });
-        g_stack->client->unplug(id);
+        g_stack->unplug(pulledKey);
         pulled = true;
     });
     Bytes text = Text(40, "<row>ok</row>"), sig;
     EXPECT_EQ(Sign(SIGN_HASH_SHA256, text, sig), 0x8010002Eu);
     remover.join();
     EXPECT_TRUE(pulled);
-    keyId = 0;
+    key = {};
     eventually([&] { return Slots().empty(); });
 }
 

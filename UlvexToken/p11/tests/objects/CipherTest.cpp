@@ -181,10 +181,10 @@ TEST_F(CipherFixture, KeyCipherKeepsPartialBlocksAndTheKeyRefusesAnUnpaddedRest)
     EXPECT_EQ(uint64_t(data.pendingCount), 4u);
     EXPECT_EQ(token.pieces, (std::vector<uint32_t>{16}));
     got = out.size();
-    EXPECT_EQ(Code([&] { engine.ALG_EncrypFinal(&data, out.data(), &got); }), 0xE0110053u);
+    EXPECT_EQ(thrownStatus([&] { engine.ALG_EncrypFinal(&data, out.data(), &got); }), 0xE0110053u);
     EXPECT_EQ(token.pieces, (std::vector<uint32_t>{16, 4}));  // the 4 bytes went to the key, which refused
     EXPECT_EQ(uint64_t(data.finished), 1u);
-    EXPECT_EQ(Code([&] { engine.ALG_EncryptUpdate(&data, in.data(), 4, out.data(), &got); }), 0xE0110054u);
+    EXPECT_EQ(thrownStatus([&] { engine.ALG_EncryptUpdate(&data, in.data(), 4, out.data(), &got); }), 0xE0110054u);
 }
 
 TEST_F(CipherFixture, RsaRunsInSoftwareWithoutAKeyIndexAndOnTheKeyWithOne) {
@@ -251,7 +251,7 @@ TEST_F(CipherFixture, Sm2OnTheKeyIsSizedFromItsPieces) {
     EXPECT_EQ(need, 3 * kSm2PieceOutput);
     Bytes out(need);
     unsigned long got = need - 1;
-    EXPECT_EQ(Code([&] { engine.ALG_EncryptUpdate(&data, in.data(), in.size(), out.data(), &got); }), 0xE0110055u);
+    EXPECT_EQ(thrownStatus([&] { engine.ALG_EncryptUpdate(&data, in.data(), in.size(), out.data(), &got); }), 0xE0110055u);
     got = need;
     engine.ALG_EncryptUpdate(&data, in.data(), in.size(), out.data(), &got);
     EXPECT_EQ(got, 113u + 113u + 105u);
@@ -276,24 +276,24 @@ TEST_F(CipherFixture, RefusedInitsAndUpdates) {
     };
     for (const auto& c : cases) {
         CK_MECHANISM m{c.mechanism, nullptr, 0};
-        EXPECT_EQ(Code([&] { engine.ALG_EncryptInit(&data, &m, c.key); }), c.code) << c.name;
-        EXPECT_EQ(Code([&] { engine.ALG_DecryptInit(&data, &m, c.key); }), c.code) << c.name;
+        EXPECT_EQ(thrownStatus([&] { engine.ALG_EncryptInit(&data, &m, c.key); }), c.code) << c.name;
+        EXPECT_EQ(thrownStatus([&] { engine.ALG_DecryptInit(&data, &m, c.key); }), c.code) << c.name;
     }
     CK_DEVALG_DATA fresh{};
     unsigned char buffer[16];
     unsigned long length = sizeof buffer;
-    EXPECT_EQ(Code([&] { engine.ALG_EncryptUpdate(&fresh, buffer, 8, buffer, &length); }), 0xE0110054u);
-    EXPECT_EQ(Code([&] { engine.ALG_EncryptUpdate(nullptr, buffer, 8, buffer, &length); }), 0xE0110001u);
+    EXPECT_EQ(thrownStatus([&] { engine.ALG_EncryptUpdate(&fresh, buffer, 8, buffer, &length); }), 0xE0110054u);
+    EXPECT_EQ(thrownStatus([&] { engine.ALG_EncryptUpdate(nullptr, buffer, 8, buffer, &length); }), 0xE0110001u);
 
     CK_MECHANISM m{CKM_DES_ECB, nullptr, 0};
     engine.ALG_EncryptInit(&data, &m, des);
     length = 8;
-    EXPECT_EQ(Code([&] { engine.ALG_EncryptUpdate(&data, buffer, 16, buffer, &length); }), 0xE0110055u);
-    EXPECT_EQ(Code([&] { engine.ALG_EncryptUpdate(&data, buffer, 8, buffer, nullptr); }), 0xE0110001u);
+    EXPECT_EQ(thrownStatus([&] { engine.ALG_EncryptUpdate(&data, buffer, 16, buffer, &length); }), 0xE0110055u);
+    EXPECT_EQ(thrownStatus([&] { engine.ALG_EncryptUpdate(&data, buffer, 8, buffer, nullptr); }), 0xE0110001u);
     length = sizeof buffer;
     engine.ALG_EncryptUpdate(&data, buffer, 3, buffer, &length);  // 3 bytes wait in OpenSSL's context
     length = sizeof buffer;
-    EXPECT_EQ(Code([&] { engine.ALG_EncrypFinal(&data, buffer, &length); }), 0xE0110053u);
+    EXPECT_EQ(thrownStatus([&] { engine.ALG_EncrypFinal(&data, buffer, &length); }), 0xE0110053u);
 }
 
 TEST_F(CipherFixture, SigningDigestsBareAndAsDigestInfo) {
@@ -323,5 +323,5 @@ TEST_F(CipherFixture, SigningDigestsBareAndAsDigestInfo) {
         EXPECT_EQ(length, s.length) << s.mechanism;
     }
     length = 10;
-    EXPECT_EQ(Code([&] { engine.X_CalcDigest(CKM_SHA256_RSA_PKCS, in.data(), 3, out, &length, 1); }), 0xE0110055u);
+    EXPECT_EQ(thrownStatus([&] { engine.X_CalcDigest(CKM_SHA256_RSA_PKCS, in.data(), 3, out, &length, 1); }), 0xE0110055u);
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "P11TokenAccess.h"
-#include "QbxException.h"
+#include "Thrown.h"
 
 namespace ulvex_test {
 
@@ -151,14 +151,6 @@ public:
     }
 };
 
-// The status code that f throws, or 0.
-inline uint32_t Code(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const QBX::CQbxException& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
+using ulvex::test::thrownStatus;
 
 }  // namespace ulvex_test

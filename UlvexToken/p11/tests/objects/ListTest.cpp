@@ -100,7 +100,7 @@ TEST_F(ListFixture, SessionHandlesCountUpAndFindObjectsKeepsACursor) {
     }
     CK_ATTRIBUTE byClass{CKA_CLASS, &cls, 8};
     uint64_t handles[3], n = 0;
-    EXPECT_EQ(Code([&] { list.Find(kSlot, &byClass, 1, handles, 1); }), 0xE0110004u);
+    EXPECT_EQ(thrownStatus([&] { list.Find(kSlot, &byClass, 1, handles, 1); }), 0xE0110004u);
     EXPECT_EQ(list.Find(kSlot, &byClass, 1, handles, 3), 3u);
 
     // More matches than asked for is no error: the rest come on later calls, then none.
@@ -147,7 +147,7 @@ TEST_F(ListFixture, PublicKeyWithoutUsageGetsADerivedNameAndOneNamesObject) {
     // Missing exponent: refused, nothing added.
     const size_t before = list.GetCount();
     uint64_t h;
-    EXPECT_EQ(Code([&] { list.CreateObject(kSlot, 0, t, 2, &h); }), P11_E_ATTRIBUTE);
+    EXPECT_EQ(thrownStatus([&] { list.CreateObject(kSlot, 0, t, 2, &h); }), P11_E_ATTRIBUTE);
     EXPECT_EQ(list.GetCount(), before);
 
     // The stored record reads back with the derived name after a reload.
@@ -163,7 +163,7 @@ TEST_F(ListFixture, OnlyCertificatesAndKeysAreCreated) {
     uint64_t h;
     for (unsigned long* cls : {&data, &secret, &vendor}) {
         CK_ATTRIBUTE t{CKA_CLASS, cls, 8};
-        EXPECT_EQ(Code([&] { list.CreateObject(kSlot, 0, &t, 1, &h); }), P11_E_ATTRIBUTE);
+        EXPECT_EQ(thrownStatus([&] { list.CreateObject(kSlot, 0, &t, 1, &h); }), P11_E_ATTRIBUTE);
     }
     EXPECT_EQ(list.GetCount(), 0u);
 }
@@ -181,7 +181,7 @@ TEST_F(ListFixture, CertificateTakesTheNameOfItsKeyAndAnnouncesItself) {
 
     unsigned char junk[40] = {0x30, 0x26};
     CK_ATTRIBUTE bad[] = {{CKA_CLASS, &cls, 8}, {CKA_VALUE, junk, sizeof junk}};
-    EXPECT_EQ(Code([&] { list.CreateObject(kSlot, 0, bad, 2, &h); }), P11_E_DATA_INVALID);
+    EXPECT_EQ(thrownStatus([&] { list.CreateObject(kSlot, 0, bad, 2, &h); }), P11_E_DATA_INVALID);
 }
 
 TEST_F(ListFixture, PrivateKeyGoesIntoTheKeyAndItsComponentsAreNotKept) {
@@ -218,7 +218,7 @@ TEST_F(ListFixture, PrivateKeyGoesIntoTheKeyAndItsComponentsAreNotKept) {
     EXPECT_EQ(token.calls[token.calls.size() - 2], "delete pair 1");
     EXPECT_EQ(token.calls.back(), "delete flags=65537 index=1 mask=1");
     EXPECT_EQ(token.keyMask, 0u);
-    EXPECT_EQ(Code([&] { list.GetObject(h); }), P11_E_HANDLE_INVALID);
+    EXPECT_EQ(thrownStatus([&] { list.GetObject(h); }), P11_E_HANDLE_INVALID);
 }
 
 TEST_F(ListFixture, KeyPairMaterialIsRecoveredFromTheKeyAfterALoad) {
@@ -239,12 +239,12 @@ TEST_F(ListFixture, KeyPairMaterialIsRecoveredFromTheKeyAfterALoad) {
     // A key that answers something other than a public-key block fails the load.
     list.CleanCache(0, 3);
     token.exportMagic = "ME 4";
-    EXPECT_EQ(Code([&] { Search(); }), 0xE0110002u);
+    EXPECT_EQ(thrownStatus([&] { Search(); }), 0xE0110002u);
 }
 
 TEST_F(ListFixture, MalformedStoredRecordFailsTheLoad) {
     token.store[1] = {2, Bytes{0, 0, 0, 0, 9, 0, 0, 0, 2}};
-    EXPECT_EQ(Code([&] { Search(); }), P11_E_RECORD);
+    EXPECT_EQ(thrownStatus([&] { Search(); }), P11_E_RECORD);
     EXPECT_EQ(list.GetLoadedTypes(kSlot), 0u);
 }
 

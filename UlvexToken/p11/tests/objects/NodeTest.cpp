@@ -76,8 +76,8 @@ TEST(P11Node, ShorterValueReusesItsBytesLongerOneMovesAndOthersSurvive) {
 TEST(P11Node, GetValueAndFind) {
     auto node = DataNode();
     unsigned char out[4];
-    EXPECT_EQ(Code([&] { node->GetValue(CKA_LABEL, out, sizeof out, 1); }), P11_E_BUFFER_SMALL);
-    EXPECT_EQ(Code([&] { node->GetValue(CKA_MODULUS, 1); }), P11_E_ATTRIBUTE);
+    EXPECT_EQ(thrownStatus([&] { node->GetValue(CKA_LABEL, out, sizeof out, 1); }), P11_E_BUFFER_SMALL);
+    EXPECT_EQ(thrownStatus([&] { node->GetValue(CKA_MODULUS, 1); }), P11_E_ATTRIBUTE);
     EXPECT_EQ(node->GetValue(CKA_MODULUS, nullptr, 0, 0), -1);
 
     unsigned long cls = CKO_DATA;
@@ -128,12 +128,12 @@ TEST(P11Node, WriteToTokenStoresOnceWithTheKeyMaskOfItsKeyPair) {
     EXPECT_EQ(token.calls[0], "create mask=4");
     EXPECT_EQ(node->m_tokenIndex, 1u);
     EXPECT_EQ(token.store[1].flags, 1u);
-    EXPECT_EQ(Code([&] { node->WriteToToken(token); }), P11_E_HANDLE_INVALID);
+    EXPECT_EQ(thrownStatus([&] { node->WriteToToken(token); }), P11_E_HANDLE_INVALID);
 
     // A refused store leaves the node unstored.
     auto other = CP11ObjectNode::Create();
     other->CreateFromAttr(1, 0, t, 3);
-    EXPECT_EQ(Code([&] { other->WriteToToken(token); }), 0xE0110004u);
+    EXPECT_EQ(thrownStatus([&] { other->WriteToToken(token); }), 0xE0110004u);
     EXPECT_EQ(other->m_tokenIndex, 0u);
 
     node->DeleteFromToken(token);

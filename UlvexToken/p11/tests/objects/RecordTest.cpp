@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "P11ObjectNode.h"
-#include "QbxException.h"
+#include "Thrown.h"
 
 using namespace Ulvex;
+using ulvex::test::thrownStatus;
 
 namespace {
 std::vector<unsigned char> Item(uint32_t type, std::vector<unsigned char> value, int64_t claimed = -1) {
@@ -22,14 +23,6 @@ std::vector<unsigned char> Cat(std::initializer_list<std::vector<unsigned char>>
     std::vector<unsigned char> out;
     for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
-}
-uint32_t Code(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const QBX::CQbxException& e) {
-        return e.GetCode();
-    }
-    return 0;
 }
 }  // namespace
 
@@ -112,14 +105,14 @@ TEST(P11Record, MalformedRecordsAreRefused) {
     };
     for (const auto& c : cases) {
         auto node = CP11ObjectNode::Create();
-        EXPECT_EQ(Code([&] { node->CreateFromTLV(1, 1, c.record.data(), c.record.size()); }), P11_E_RECORD) << c.what;
+        EXPECT_EQ(thrownStatus([&] { node->CreateFromTLV(1, 1, c.record.data(), c.record.size()); }), P11_E_RECORD) << c.what;
     }
     auto node = CP11ObjectNode::Create();
     const auto noClass = Item(CKA_LABEL, {'x'});
-    EXPECT_EQ(Code([&] { node->CreateFromTLV(1, 1, noClass.data(), noClass.size()); }), P11_E_ATTRIBUTE);
+    EXPECT_EQ(thrownStatus([&] { node->CreateFromTLV(1, 1, noClass.data(), noClass.size()); }), P11_E_ATTRIBUTE);
     auto node2 = CP11ObjectNode::Create();
     const auto vendorClass = Item(CKA_CLASS, {5, 0, 0, 0});
-    EXPECT_EQ(Code([&] { node2->CreateFromTLV(1, 1, vendorClass.data(), vendorClass.size()); }), P11_E_ATTRIBUTE);
+    EXPECT_EQ(thrownStatus([&] { node2->CreateFromTLV(1, 1, vendorClass.data(), vendorClass.size()); }), P11_E_ATTRIBUTE);
 }
 
 TEST(P11Record, ShortWordValueReadsAsZero) {

@@ -23,7 +23,7 @@ struct PinpadFlows : P11TokenEndToEnd {
     static void* pad() {
         static void* handle = [] {
             ulvex::ui::ensureApplication();
-            return dlopen((ulvex::paths::installDir() + "/libJ6Pinpad_VARNO.so").c_str(), RTLD_LAZY | RTLD_LOCAL);
+            return g_stack->library("libJ6Pinpad_VARNO.so");
         }();
         return handle;
     }

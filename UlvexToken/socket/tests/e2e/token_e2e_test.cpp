@@ -2,134 +2,70 @@
 // the token command layer talking through the monitor's sockets. Signatures and key pairs made
 // on the key are checked with OpenSSL.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
-#include <functional>
-#include <set>
-#include <unistd.h>
-#include <thread>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
-#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
-#include "TestRoot.h"
-#include "monitor_support.h"
-#include "QbxException.h"
-#include "SlotAutoConnectAndLock.h"
 #include "ConfirmWatch.h"
+#include "OsslKeys.h"
+#include "PinpadInstall.h"
+#include "SlotAutoConnectAndLock.h"
+#include "Stack.h"
+#include "Thrown.h"
 #include "TokenFixture.h"
 #include "UlvexStatus.h"
-#include "bus/BusClient.h"
-#include "platform/Paths.h"
-#include "platform/PropertyList.h"
 #include "platform/Settings.h"
 
-extern char** environ;
 using namespace tokentest;
 using namespace Ulvex;
+using ulvex::test::RsaFromExport;
+using ulvex::test::thrownStatus;
 
 namespace {
 
-using ulvex::test::eventually;
-
-uint32_t Thrown(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const QBX::CQbxException& e) {
-        return e.GetCode();
-    }
-    return 0;
+// The test stack once for the whole program, with the PIN pad library installed into its root
+// (the initialisation's confirmation dialog comes from it).
+ulvex::test::StackOptions Options() {
+    ulvex::test::StackOptions options;
+    std::istringstream components(kPinpadComponents);
+    for (std::string component; std::getline(components, component, ',');) options.components.push_back(component);
+    return options;
 }
 
-// One bus and one monitor for the whole program, in the program's root.
-struct Stack {
-    pid_t bus = -1;
-    std::unique_ptr<keysim::bus::BusClient> client;
-    std::unique_ptr<montest::MonitorProcess> monitor;
-
-    Stack() {
-        const std::string tables = ulvex::paths::halvinorDir() + "/HVR_Bank_CustomIDs.plist";
-        if (!ulvex::plist::writeDict(tables, {{"K7M2", "VARNO"}})) throw std::runtime_error("custom-identifier table");
-        char program[] = KEYSIM_PROGRAM, start[] = "start", fg[] = "--foreground";
-        char* argv[] = {program, start, fg, nullptr};
-        if (posix_spawn(&bus, program, nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("bus");
-        client = std::make_unique<keysim::bus::BusClient>();
-        if (!eventually([&] { return client->ping(); })) throw std::runtime_error("the bus did not start");
-        monitor = std::make_unique<montest::MonitorProcess>();
-        if (!monitor->waitReady(SlotPath(0))) throw std::runtime_error("the monitor did not start");
-    }
-    ~Stack() {
-        monitor.reset();
-        try {
-            client->shutdown();
-        } catch (const std::exception&) {
-        }
-        int status = 0;
-        if (!eventually([&] { return waitpid(bus, &status, WNOHANG) == bus; }, 5000)) {
-            kill(bus, SIGKILL);
-            waitpid(bus, &status, 0);
-        }
-    }
-    // Plugs a key and waits for its slot; the slot number.
-    unsigned int plug(keysim::bus::KeySpec spec, uint32_t* id) {
-        *id = client->plug(spec).id;
-        unsigned int slot = 0;
-        eventually([&] {
-            unsigned int ids[16], count = 16;
-            slots(ids, &count);
-            for (unsigned int i = 0; i < count; ++i)
-                if (access(SlotPath(ids[i]).c_str(), F_OK) == 0) slot = ids[i];
-            return slot != 0;
-        });
-        return slot;
-    }
-    void unplug(uint32_t id) {
-        client->unplug(id);
-        eventually([&] {
-            unsigned int ids[16], count = 16;
-            slots(ids, &count);
-            return count == 0;
-        });
-    }
-    static void slots(unsigned int* ids, unsigned int* count) {
-        CUlvexSocketIns control;
-        CSlotAutoConnectAndLock scope(&control, 0);
-        control.Ulvex_GetReaderList(ids, count);
-    }
-};
-
-Stack* g_stack = nullptr;
+ulvex::test::Stack* g_stack = nullptr;
 
 struct EndToEnd : ::testing::Test {
-    static void SetUpTestSuite() { g_stack = new Stack(); }
+    static void SetUpTestSuite() { g_stack = new ulvex::test::Stack(Options()); }
     static void TearDownTestSuite() {
         delete g_stack;
         g_stack = nullptr;
     }
-    uint32_t keyId = 0;
+    ulvex::test::PluggedKey plugged;
     unsigned int slot = 0;
     void plug(bool firstPinSet = true) {
         keysim::bus::KeySpec spec;
         spec.firstPinSet = firstPinSet;
-        slot = g_stack->plug(spec, &keyId);
+        plugged = g_stack->plug(spec);
+        slot = plugged.slot;
         ASSERT_NE(slot, 0u);
-        g_stack->client->setButtonPolicy(keyId, keysim::ButtonPolicy::AutoPress);
     }
     void TearDown() override {
-        if (keyId) g_stack->unplug(keyId);
+        if (plugged.info.id) g_stack->unplug(plugged);
     }
     size_t Resets() {
         size_t n = 0;
-        for (const auto& e : g_stack->client->log(keyId))
+        for (const auto& e : g_stack->bus().log(plugged.info.id))
             n += e.command == std::vector<uint8_t>{0xFD, 0x09, 0x1B, 0x00, 0x00};
         return n;
     }
@@ -163,19 +99,19 @@ TEST_F(EndToEnd, UserPinVerifyChangeBlockAndUnblock) {
     EXPECT_EQ(s.verify(kFactoryPin), 0);
     EXPECT_EQ(s.loginState(), 3u);
 
-    EXPECT_EQ(Thrown([&] { s.verify("00000000"); }), ULVEX_SW_PIN_RETRY + 5);
+    EXPECT_EQ(thrownStatus([&] { s.verify("00000000"); }), ULVEX_SW_PIN_RETRY + 5);
     EXPECT_EQ(s.loginState(), 2u);
     EXPECT_EQ(s.verify(kFactoryPin), 0);  // a right PIN resets the counter
 
     std::string newPin = "11112222";
     ASSERT_EQ(s.conn.Ulvex_ChangePin(&s.config, 2, (unsigned char*)kFactoryPin.data(), 8,
                                      (unsigned char*)newPin.data(), 8), 0);
-    EXPECT_NE(Thrown([&] { s.verify(kFactoryPin); }), 0u);
+    EXPECT_NE(thrownStatus([&] { s.verify(kFactoryPin); }), 0u);
     EXPECT_EQ(s.verify(newPin), 0);
 
-    for (int left = 5; left >= 1; --left) EXPECT_EQ(Thrown([&] { s.verify("99999999"); }), ULVEX_SW_PIN_RETRY + left);
-    EXPECT_EQ(Thrown([&] { s.verify("99999999"); }), ULVEX_SW_PIN_BLOCKED);
-    EXPECT_EQ(Thrown([&] { s.verify(newPin); }), ULVEX_SW_PIN_BLOCKED);
+    for (int left = 5; left >= 1; --left) EXPECT_EQ(thrownStatus([&] { s.verify("99999999"); }), ULVEX_SW_PIN_RETRY + left);
+    EXPECT_EQ(thrownStatus([&] { s.verify("99999999"); }), ULVEX_SW_PIN_BLOCKED);
+    EXPECT_EQ(thrownStatus([&] { s.verify(newPin); }), ULVEX_SW_PIN_BLOCKED);
     EXPECT_EQ(s.loginState(), 2u);
 
     std::vector<unsigned char> so = ulvex::settings::getBytes("TOKEN_ADMIN_KEY");
@@ -194,13 +130,13 @@ TEST_F(EndToEnd, RefusedOrTimedOutButtonResetsTheKeyOnce) {
     } cases[] = {{keysim::ButtonPolicy::AutoRefuse, ULVEX_E_CANCELLED}, {keysim::ButtonPolicy::AutoTimeout, ULVEX_E_TIMEOUT}};
     size_t resets = 0;
     for (const Case& c : cases) {
-        g_stack->client->setButtonPolicy(keyId, c.policy);
+        g_stack->bus().setButtonPolicy(plugged.info.id, c.policy);
         Session s(slot);
-        EXPECT_EQ(Thrown([&] { s.verify(kFactoryPin); }), c.result);
+        EXPECT_EQ(thrownStatus([&] { s.verify(kFactoryPin); }), c.result);
         EXPECT_EQ(Resets(), ++resets);
         EXPECT_EQ(s.loginState(), 2u);
     }
-    g_stack->client->setButtonPolicy(keyId, keysim::ButtonPolicy::AutoPress);
+    g_stack->bus().setButtonPolicy(plugged.info.id, keysim::ButtonPolicy::AutoPress);
     Session s(slot);
     EXPECT_EQ(s.verify(kFactoryPin), 0);  // the counter did not move
     EXPECT_EQ(s.config.userPinInfo[2], 6);
@@ -245,32 +181,10 @@ TEST_F(EndToEnd, FirstPinOfAFactoryKeyThenInitialisation) {
 
     std::vector<unsigned char> wrong(16, 0x11);
     info.adminKey = wrong.data();
-    EXPECT_EQ(Thrown([&] { t.conn.Ulvex_InitDevice(&t.config, &info); }) & 0xFFFFFFF0u, ULVEX_SW_PIN_RETRY);
+    EXPECT_EQ(thrownStatus([&] { t.conn.Ulvex_InitDevice(&t.config, &info); }) & 0xFFFFFFF0u, ULVEX_SW_PIN_RETRY);
 }
 
 namespace {
-
-EVP_PKEY* RsaFromExport(const unsigned char* blob) {
-    uint32_t nl, el;
-    std::memcpy(&nl, blob + 4, 4);
-    std::memcpy(&el, blob + 8, 4);
-    BIGNUM* n = BN_bin2bn(blob + 256, static_cast<int>(nl), nullptr);
-    BIGNUM* e = BN_bin2bn(blob + 512, static_cast<int>(el), nullptr);
-    OSSL_PARAM_BLD* b = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_N, n);
-    OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(b);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(b);
-    BN_free(n);
-    BN_free(e);
-    return key;
-}
 
 bool VerifiesSha256(EVP_PKEY* key, const unsigned char* digest, const unsigned char* sig, size_t sigLength) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
@@ -390,7 +304,7 @@ TEST_F(EndToEnd, ControlMessagesEventsAndTheSigningMode) {
     CUlvexSocketIns control;
     CSlotAutoConnectAndLock scope(&control, 0);
     unsigned int ids[4], count = 0;
-    EXPECT_EQ(Thrown([&] { control.Ulvex_GetReaderList(ids, &count); }), ULVEX_E_NOROOM);
+    EXPECT_EQ(thrownStatus([&] { control.Ulvex_GetReaderList(ids, &count); }), ULVEX_E_NOROOM);
     EXPECT_EQ(count, 1u);
     count = 4;
     ASSERT_EQ(control.Ulvex_GetReaderList(ids, &count), 0);
@@ -415,7 +329,7 @@ TEST_F(EndToEnd, ControlMessagesEventsAndTheSigningMode) {
     CSlotAutoConnectAndLock keyScope(&key, slot);
     EXPECT_EQ(key.Ulvex_SetSignWay(), 0);
     bool modeSent = false;
-    for (const auto& e : g_stack->client->log(keyId))
+    for (const auto& e : g_stack->bus().log(plugged.info.id))
         modeSent |= e.command == std::vector<uint8_t>{0xF0, 0xF2, 0x00, 0x05, 0x02, 0x00, 0x00};
     EXPECT_TRUE(modeSent);
 }
