@@ -106,7 +106,6 @@ TEST_F(ModuleEndToEnd, GeneratedRsaKeySignsWhatOpenSslVerifies) {
     CK_ATTRIBUTE priT[] = {{0x1, &yes, 1}, {0x2, &yes, 1}, {0x108, &yes, 1}};
     CK_OBJECT_HANDLE pub = 0, pri = 0;
     ASSERT_EQ(p11->C_GenerateKeyPair(h, &gen, pubT, 4, priT, 3, &pub, &pri), CKR_OK);
-    EXPECT_EQ(pri / 1000, slot);  // handles of the module's own list
     CK_BYTE wrongExponent[] = {3};
     CK_ATTRIBUTE badT[] = {{0x100, &rsa, 8}, {0x121, &bits, 8}, {0x122, wrongExponent, 1}};
     EXPECT_EQ(p11->C_GenerateKeyPair(h, &gen, badT, 3, priT, 3, &pub, &pri), CKR_ATTRIBUTE_VALUE_INVALID);
@@ -123,6 +122,8 @@ TEST_F(ModuleEndToEnd, GeneratedRsaKeySignsWhatOpenSslVerifies) {
     };
     const CK_OBJECT_HANDLE key = findOne(priClass);
     const CK_OBJECT_HANDLE pubKey = findOne(pubClass);
+    EXPECT_EQ(key, pri);  // the handles answered are the stored objects' own
+    EXPECT_EQ(pubKey, pub);
     unsigned char modulus[256];
     CK_ATTRIBUTE m{0x120, modulus, sizeof modulus};
     ASSERT_EQ(p11->C_GetAttributeValue(h, pubKey, &m, 1), CKR_OK);
