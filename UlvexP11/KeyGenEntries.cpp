@@ -178,8 +178,12 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
 
     P11_RETURN_IF(OBJECT_CreatePriKey(s->slot, hSession, pPri, nPri, phPrivateKey));
     {
-        const CK_ATTRIBUTE index[] = {{kKeyIndex, &keyIndex, 1}, {kEcParams, const_cast<CK_BYTE*>(kSm2Curve), sizeof kSm2Curve}};
-        P11_RETURN_IF(OBJECT_SetAttribute(*phPrivateKey, index, ec ? 2 : 1));
+        // Standard clients build the public key from the private key's own attributes: an SM2 key
+        // carries its curve, an RSA key its public exponent (the modulus comes from the key pair).
+        const CK_ATTRIBUTE own[] = {{kKeyIndex, &keyIndex, 1},
+                                    ec ? CK_ATTRIBUTE{kEcParams, const_cast<CK_BYTE*>(kSm2Curve), sizeof kSm2Curve}
+                                       : CK_ATTRIBUTE{kPublicExponent, exponent->pValue, exponent->ulValueLen}};
+        P11_RETURN_IF(OBJECT_SetAttribute(*phPrivateKey, own, 2));
     }
     P11_RETURN_IF(X1_WriteObjectAndSetIndex(s->slot, phPrivateKey, ReadLocalBool(*phPrivateKey, kPrivate), keyIndex));
 

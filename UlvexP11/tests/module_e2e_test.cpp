@@ -128,6 +128,12 @@ TEST_F(ModuleEndToEnd, GeneratedRsaKeySignsWhatOpenSslVerifies) {
     CK_ATTRIBUTE m{0x120, modulus, sizeof modulus};
     ASSERT_EQ(p11->C_GetAttributeValue(h, pubKey, &m, 1), CKR_OK);
     ASSERT_EQ(m.ulValueLen, 256u);
+    // A buffer too small for one entry: that entry's length is unavailable, the others are filled.
+    CK_ULONG cls = 0;
+    CK_ATTRIBUTE shortT[] = {{0x120, modulus, 16}, {0x0, &cls, sizeof cls}};
+    EXPECT_EQ(p11->C_GetAttributeValue(h, pubKey, shortT, 2), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(shortT[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+    EXPECT_EQ(cls, pubClass);
 
     CK_MECHANISM sha256Rsa{0x40, nullptr, 0};
     ASSERT_EQ(p11->C_SignInit(h, &sha256Rsa, key), CKR_OK);
