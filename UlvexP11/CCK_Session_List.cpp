@@ -1,5 +1,7 @@
 #include "CCK_Session_List.h"
 
+#include "SessionSearch.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -10,6 +12,7 @@ namespace {
 // A record goes with any software key and cipher context still attached to its operation: an
 // operation that never reached its final step (a decryption, which is refused) keeps both.
 void FreeRecord(CK_SESSION_OBJECT* record) {
+    P11_SearchDrop(record->handle);
     if (record->data.alg.cipherCtx) EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(record->data.alg.cipherCtx));
     if (record->data.alg.softKey) {
         OPENSSL_cleanse(record->data.alg.softKey, 1024);

@@ -82,6 +82,9 @@ CK_RV CipherInit(const char* name, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
     P11_RETURN_IF(P11_ManagedSession(hSession, &s));
     if (!pMechanism) return CKR_ARGUMENTS_BAD;
     P11_RETURN_IF(MechanismHas(s->slot, pMechanism->mechanism, encrypt ? CKF_ENCRYPT : CKF_DECRYPT, true));
+    // The token library decrypts nothing with a key pair through these entries (its decryption
+    // calls answer "not supported"): such a decryption is refused before it starts, not after.
+    if (!encrypt && !Symmetric(pMechanism->mechanism)) return CKR_MECHANISM_INVALID;
     CK_BYTE allowed;
     if (!ReadByte(hKey, encrypt ? kEncrypt : kDecrypt, &allowed) && encrypt) {
         CK_ATTRIBUTE a{kEncrypt, &allowed, 1};

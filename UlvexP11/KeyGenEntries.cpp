@@ -7,16 +7,21 @@
 
 #include "CCK_Object_List.h"
 #include "SessionCheck.h"
+#include "SessionSearch.h"
 #include "token/P11Token.h"
 
 namespace {
 enum : CK_ATTRIBUTE_TYPE {
     kClass = 0x0, kPrivate = 0x2, kToken = 0x1, kValue = 0x11, kKeyType = 0x100, kModulus = 0x120,
-    kModulusBits = 0x121, kPublicExponent = 0x122, kEcPoint = 0x181, kKeyIndex = 0x80000002, kKeyUsage = 0x80000003,
+    kModulusBits = 0x121, kPublicExponent = 0x122, kEcParams = 0x180, kEcPoint = 0x181, kKeyIndex = 0x80000002, kKeyUsage = 0x80000003,
     kContainer = 0x80000004,
 };
 constexpr CK_ULONG kKeyTypeEc = 3;
 constexpr size_t kContainerMax = 256, kPublicKeyMax = 256;
+// The key makes SM2 pairs only: the DER object identifier of the SM2 curve (1.2.156.10197.1.301).
+const CK_BYTE kSm2Curve[] = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
+// The RSA sizes the key makes.
+bool KeyMakesRsaBits(CK_ULONG bits) { return bits == 1024 || bits == 2048; }
 
 const CK_ATTRIBUTE* FindAttr(const CK_ATTRIBUTE* t, CK_ULONG n, CK_ATTRIBUTE_TYPE type) {
     for (CK_ULONG i = 0; t && i < n; ++i)
@@ -56,6 +61,37 @@ CK_RV MechanismRow(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_FLAGS flag, uint6
     const uint32_t status = P11_TOKEN_GetMechanismInfo(static_cast<uint32_t>(slot), type, row);
     if (status != 0) return X_ErrToP11ErrConvert(status);
     return (row[2] & flag) ? CKR_OK : CKR_MECHANISM_INVALID;
+}
+
+// The token library's handle of a generated object, so that every entry that takes a handle reaches
+// it: a stored object's handle once the token library's cache has read the slot's records again, a
+// session object's from a copy made in that cache. The local handle stays when neither works.
+CK_RV TokenHandleOf(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, const std::vector<CK_OBJECT_HANDLE>& cached,
+                    CK_OBJECT_HANDLE* phObject) {
+    const CK_OBJECT_OBJECT* o = m_ObjectList.Find(*phObject);
+    if (!o) return CKR_OBJECT_HANDLE_INVALID;
+    if (o->tokenIndex) {
+        const CK_OBJECT_HANDLE stored = (slot << 16) | o->tokenIndex;  // the token library's handle rule
+        for (CK_OBJECT_HANDLE h : cached)
+            if (h == stored) *phObject = h;
+        return CKR_OK;
+    }
+    std::vector<CK_ATTRIBUTE> attrs;
+    for (const CCK_Attribute_List::Node* a = o->attributes.Head(); a; a = a->next)
+        attrs.push_back({a->type, a->value, a->length});
+    uint64_t handle = 0;
+    if (P11_TOKEN_CreateObjcet(static_cast<uint32_t>(slot), hSession, attrs.data(), attrs.size(), &handle) == 0)
+        *phObject = handle;
+    return CKR_OK;
+}
+
+CK_RV TokenHandlesOfPair(CK_SLOT_ID slot, CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phPublicKey,
+                         CK_OBJECT_HANDLE* phPrivateKey) {
+    P11_TOKEN_CleanCache(static_cast<uint32_t>(slot), 3);
+    std::vector<CK_OBJECT_HANDLE> cached;
+    P11_RETURN_IF(P11_SearchAll(slot, nullptr, 0, cached));
+    P11_RETURN_IF(TokenHandleOf(slot, hSession, cached, phPrivateKey));
+    return TokenHandleOf(slot, hSession, cached, phPublicKey);
 }
 }  // namespace
 
@@ -123,9 +159,14 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
         exponent = FindAttr(pPub, nPub, kPublicExponent);
         if (!exponent || !exponent->pValue || !exponent->ulValueLen) return CKR_TEMPLATE_INCONSISTENT;
         if (!ReadWord(FindAttr(pPub, nPub, kModulusBits), &bits) || bits < row[0]) return CKR_TEMPLATE_INCONSISTENT;
+        if (bits > row[1] || !KeyMakesRsaBits(bits)) return CKR_KEY_SIZE_RANGE;
         // The key makes its pairs with the exponent 65537 only: any other would not be the key's.
         if (!IsExponent65537(exponent)) return CKR_ATTRIBUTE_VALUE_INVALID;
     }
+    if (const CK_ATTRIBUTE* curve = FindAttr(pPub, nPub, kEcParams); ec && curve)
+        if (!curve->pValue || curve->ulValueLen != sizeof kSm2Curve ||
+            std::memcmp(curve->pValue, kSm2Curve, sizeof kSm2Curve) != 0)
+            return CKR_CURVE_NOT_SUPPORTED;
     uint8_t keyIndex = 0;
     unsigned char publicKey[kPublicKeyMax];
     uint64_t publicKeyLength = sizeof publicKey;
@@ -137,8 +178,12 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
 
     P11_RETURN_IF(OBJECT_CreatePriKey(s->slot, hSession, pPri, nPri, phPrivateKey));
     {
-        const CK_ATTRIBUTE index{kKeyIndex, &keyIndex, 1};
-        P11_RETURN_IF(OBJECT_SetAttribute(*phPrivateKey, &index, 1));
+        // Standard clients build the public key from the private key's own attributes: an SM2 key
+        // carries its curve, an RSA key its public exponent (the modulus comes from the key pair).
+        const CK_ATTRIBUTE own[] = {{kKeyIndex, &keyIndex, 1},
+                                    ec ? CK_ATTRIBUTE{kEcParams, const_cast<CK_BYTE*>(kSm2Curve), sizeof kSm2Curve}
+                                       : CK_ATTRIBUTE{kPublicExponent, exponent->pValue, exponent->ulValueLen}};
+        P11_RETURN_IF(OBJECT_SetAttribute(*phPrivateKey, own, 2));
     }
     P11_RETURN_IF(X1_WriteObjectAndSetIndex(s->slot, phPrivateKey, ReadLocalBool(*phPrivateKey, kPrivate), keyIndex));
 
@@ -147,6 +192,7 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
     std::vector<CK_ATTRIBUTE> extra;
     if (ec) {
         extra.push_back({kEcPoint, publicKey, publicKeyLength});
+        extra.push_back({kEcParams, const_cast<CK_BYTE*>(kSm2Curve), sizeof kSm2Curve});
         extra.push_back({kKeyIndex, &keyIndex, 1});
         if (usage == 0) extra.push_back({kKeyUsage, &one, 1});
     } else {
@@ -170,5 +216,6 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
         CK_OBJECT_HANDLE data;
         rv = OBJECT_CreateData(s->slot, hSession, marker, 3, &data);
     }
-    return rv;
+    if (rv != CKR_OK) return rv;
+    return TokenHandlesOfPair(s->slot, hSession, phPublicKey, phPrivateKey);
 }

@@ -1,5 +1,8 @@
 // Object entries: forwarded to the token library's object cache after the module's session checks.
+#include <vector>
+
 #include "SessionCheck.h"
+#include "SessionSearch.h"
 #include "token/P11Token.h"
 
 void P11_ScanTokenPrivate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, bool* token, bool* isPrivate) {
@@ -76,9 +79,17 @@ extern "C" CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDL
     CK_SESSION_OBJECT* s;
     P11_RETURN_IF(P11_ManagedSession(hSession, &s));
     if (!pTemplate && ulCount) return CKR_ARGUMENTS_BAD;
+    std::vector<CK_ULONG> room(ulCount);
+    for (CK_ULONG i = 0; i < ulCount; ++i) room[i] = pTemplate[i].ulValueLen;
     const uint32_t status = P11_TOKEN_GetAttribute(hObject, pTemplate, ulCount);
     CK_RV rv = X_ErrToP11ErrConvert(status);
     P11_LINE("C_GetAttributeValue ulRet %08X rv=%08lx\n", status, rv);
+    // The token library reports the stored length of a value it could not copy; a PKCS#11 caller
+    // reads CK_UNAVAILABLE_INFORMATION there, and the other entries stay filled.
+    for (CK_ULONG i = 0; rv != CKR_OK && i < ulCount; ++i)
+        if (pTemplate[i].pValue && pTemplate[i].ulValueLen != CK_UNAVAILABLE_INFORMATION &&
+            pTemplate[i].ulValueLen > room[i])
+            pTemplate[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
     if (rv != CKR_OK) return rv;
     P11_LogAttrs("C_GetAttributeValue Success", pTemplate, ulCount);
     return CKR_OK;
@@ -106,8 +117,7 @@ extern "C" CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR 
     P11_RETURN_IF(P11_ManagedSession(hSession, &s));
     if (!pTemplate && ulCount) return CKR_ARGUMENTS_BAD;
     P11_LogAttrs("C_FindObjectsInit", pTemplate, ulCount);
-    CK_RV rv = X_ErrToP11ErrConvert(
-        P11_TOKEN_FindObjectsInit(static_cast<uint32_t>(s->slot), pTemplate, ulCount));
+    CK_RV rv = P11_SearchStart(hSession, s->slot, pTemplate, ulCount);
     P11_LINE("C_FindObjectsInit rv=0x%08lX\n", rv);
     return rv;
 }
@@ -119,7 +129,7 @@ extern "C" CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR 
     CK_SESSION_OBJECT* s;
     P11_RETURN_IF(P11_ContinuedSession(hSession, &s));
     if (!pulObjectCount || (!phObject && ulMaxObjectCount)) return CKR_ARGUMENTS_BAD;
-    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_FindObjects(phObject, ulMaxObjectCount, pulObjectCount));
+    CK_RV rv = P11_SearchNext(hSession, phObject, ulMaxObjectCount, pulObjectCount);
     if (rv != CKR_OK) return rv;
     P11_LINE("*pulObjectCount=%08lX\n", *pulObjectCount);
     for (CK_ULONG i = 0; phObject && i < *pulObjectCount; ++i)
@@ -133,7 +143,7 @@ extern "C" CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
     P11_LINE("C_FindObjectsFinal Session=%08lX\n", hSession);
     CK_SESSION_OBJECT* s;
     P11_RETURN_IF(P11_ContinuedSession(hSession, &s));
-    CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_FindObjectsFinal());
+    CK_RV rv = P11_SearchEnd(hSession);
     P11_LINE("C_FindObjectsFinal rv=0x%08lX\n", rv);
     return rv;
 }

@@ -61,7 +61,11 @@ extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     std::memcpy(pInfo->serialNumber, raw + 80, 16);
     CK_ULONG words[11];
     std::memcpy(words, raw + 96, sizeof words);
+    // A blocked PIN is reported as locked, not also as "count low", which standard clients read as
+    // a PIN that can still be tried.
     pInfo->flags = words[0];
+    if (pInfo->flags & CKF_USER_PIN_LOCKED) pInfo->flags &= ~CKF_USER_PIN_COUNT_LOW;
+    if (pInfo->flags & CKF_SO_PIN_LOCKED) pInfo->flags &= ~CKF_SO_PIN_COUNT_LOW;
     pInfo->ulTotalPublicMemory = words[7];
     pInfo->ulFreePublicMemory = words[8];
     pInfo->ulTotalPrivateMemory = words[9];

@@ -14,7 +14,7 @@ ULVEX_PACKAGES=(
   qt6-base-dev fonts-wqy-zenhei
   unifont
   libxml2-utils
-  opensc
+  opensc libengine-pkcs11-openssl gnutls-bin python3-pykcs11
   softhsm2
 )
 

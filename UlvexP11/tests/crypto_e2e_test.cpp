@@ -157,13 +157,16 @@ TEST_F(CryptoEndToEnd, Sm2KeyPairIsStoredAndCSignIsTheKeys) {
     CK_ATTRIBUTE priT[] = {{kToken, &yes, 1}, {kPrivate, &yes, 1}, {kSign, &yes, 1}, {kKeyType, &ec, 8}};
     CK_OBJECT_HANDLE pub = 0, pri = 0;
     ASSERT_EQ(p11->C_GenerateKeyPair(h, &gen, pubT, 2, priT, 4, &pub, &pri), CKR_OK);
-    EXPECT_EQ(pri / 1000, slot);
     Relogin(h);
     CK_ULONG priClass = kPrivateKey, pubClass = kPublicKey;
     const auto keys = Find(h, {{kClass, &priClass, 8}});
     const auto pubs = Find(h, {{kClass, &pubClass, 8}});
     ASSERT_EQ(keys.size(), 1u);
     ASSERT_EQ(pubs.size(), 1u);
+    EXPECT_EQ(keys[0], pri);  // the handles answered are the stored objects' own
+    EXPECT_EQ(pubs[0], pub);
+    const CK_BYTE sm2Curve[] = {0x06, 0x08, 0x2A, 0x81, 0x1C, 0xCF, 0x55, 0x01, 0x82, 0x2D};
+    EXPECT_EQ(Attribute(h, pub, 0x180), std::vector<CK_BYTE>(sm2Curve, sm2Curve + sizeof sm2Curve));
     const auto point = Attribute(h, pubs[0], kEcPoint);
     ASSERT_EQ(point.size(), 65u);  // 04 || X || Y of a real SM2 pair
     EXPECT_EQ(point[0], 0x04);

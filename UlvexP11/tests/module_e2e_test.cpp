@@ -2,6 +2,9 @@
 // monitor: slots, token information, sessions, login with right and wrong PINs, random bytes, slot
 // events and the Base64 entry.
 #include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <cstring>
 
@@ -106,7 +109,6 @@ TEST_F(ModuleEndToEnd, GeneratedRsaKeySignsWhatOpenSslVerifies) {
     CK_ATTRIBUTE priT[] = {{0x1, &yes, 1}, {0x2, &yes, 1}, {0x108, &yes, 1}};
     CK_OBJECT_HANDLE pub = 0, pri = 0;
     ASSERT_EQ(p11->C_GenerateKeyPair(h, &gen, pubT, 4, priT, 3, &pub, &pri), CKR_OK);
-    EXPECT_EQ(pri / 1000, slot);  // handles of the module's own list
     CK_BYTE wrongExponent[] = {3};
     CK_ATTRIBUTE badT[] = {{0x100, &rsa, 8}, {0x121, &bits, 8}, {0x122, wrongExponent, 1}};
     EXPECT_EQ(p11->C_GenerateKeyPair(h, &gen, badT, 3, priT, 3, &pub, &pri), CKR_ATTRIBUTE_VALUE_INVALID);
@@ -123,10 +125,18 @@ TEST_F(ModuleEndToEnd, GeneratedRsaKeySignsWhatOpenSslVerifies) {
     };
     const CK_OBJECT_HANDLE key = findOne(priClass);
     const CK_OBJECT_HANDLE pubKey = findOne(pubClass);
+    EXPECT_EQ(key, pri);  // the handles answered are the stored objects' own
+    EXPECT_EQ(pubKey, pub);
     unsigned char modulus[256];
     CK_ATTRIBUTE m{0x120, modulus, sizeof modulus};
     ASSERT_EQ(p11->C_GetAttributeValue(h, pubKey, &m, 1), CKR_OK);
     ASSERT_EQ(m.ulValueLen, 256u);
+    // A buffer too small for one entry: that entry's length is unavailable, the others are filled.
+    CK_ULONG cls = 0;
+    CK_ATTRIBUTE shortT[] = {{0x120, modulus, 16}, {0x0, &cls, sizeof cls}};
+    EXPECT_EQ(p11->C_GetAttributeValue(h, pubKey, shortT, 2), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(shortT[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+    EXPECT_EQ(cls, pubClass);
 
     CK_MECHANISM sha256Rsa{0x40, nullptr, 0};
     ASSERT_EQ(p11->C_SignInit(h, &sha256Rsa, key), CKR_OK);
@@ -145,6 +155,34 @@ TEST_F(ModuleEndToEnd, GeneratedRsaKeySignsWhatOpenSslVerifies) {
     ASSERT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, r), 1);
     EXPECT_EQ(EVP_DigestVerify(md, sig, 256, text, 14), 1);
     EVP_MD_CTX_free(md);
+
+    // CKM_RSA_PKCS over a whole DigestInfo that OpenSSL encodes: OpenSSL verifies it as a signature
+    // of that digest with that hash.
+    for (const EVP_MD* hash : {EVP_sha1(), EVP_sha224(), EVP_sha384(), EVP_sha512()}) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned digestLength = 0;
+        ASSERT_EQ(EVP_Digest(text, 14, digest, &digestLength, hash, nullptr), 1);
+        X509_SIG* info = X509_SIG_new();
+        X509_ALGOR* alg = nullptr;
+        ASN1_OCTET_STRING* value = nullptr;
+        X509_SIG_getm(info, &alg, &value);
+        X509_ALGOR_set0(alg, OBJ_nid2obj(EVP_MD_type(hash)), V_ASN1_NULL, nullptr);
+        ASN1_OCTET_STRING_set(value, digest, static_cast<int>(digestLength));
+        unsigned char* der = nullptr;
+        const int derLength = i2d_X509_SIG(info, &der);
+        X509_SIG_free(info);
+        CK_MECHANISM rsaPkcs{0x1, nullptr, 0};
+        ASSERT_EQ(p11->C_SignInit(h, &rsaPkcs, key), CKR_OK);
+        sigLen = sizeof sig;
+        EXPECT_EQ(p11->C_Sign(h, der, static_cast<CK_ULONG>(derLength), sig, &sigLen), CKR_OK) << EVP_MD_name(hash);
+        OPENSSL_free(der);
+        EVP_PKEY_CTX* check = EVP_PKEY_CTX_new(r, nullptr);
+        ASSERT_EQ(EVP_PKEY_verify_init(check), 1);
+        EVP_PKEY_CTX_set_rsa_padding(check, RSA_PKCS1_PADDING);
+        EVP_PKEY_CTX_set_signature_md(check, hash);
+        EXPECT_EQ(EVP_PKEY_verify(check, sig, sigLen, digest, digestLength), 1) << EVP_MD_name(hash);
+        EVP_PKEY_CTX_free(check);
+    }
     EVP_PKEY_free(r);
 }
 }  // namespace

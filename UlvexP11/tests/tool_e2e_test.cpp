@@ -1,16 +1,11 @@
 // The natural-layout module driven by a standard PKCS#11 program (pkcs11-tool) against a simulated
 // key: slots, objects, login, an RSA key pair made on the key, a signature that the openssl command
 // line verifies.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
 #include "E2EStack.h"
-
-extern char** environ;
+#include "ProgramRun.h"
 
 #if !defined(P11_NATURAL_MODULE) || !defined(PKCS11_TOOL)
 #define P11_NATURAL_MODULE ""
@@ -20,39 +15,6 @@ extern char** environ;
 
 namespace {
 using namespace p11e2e;
-
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a program with stdout and stderr captured.
-ToolRun RunProgram(std::vector<std::string> args) {
-    ToolRun run;
-    int fds[2];
-    if (pipe(fds) != 0) return run;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (spawned == 0) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, static_cast<size_t>(n));
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    }
-    close(fds[0]);
-    return run;
-}
 
 struct ToolEndToEnd : ModuleEndToEnd {
     void SetUp() override {

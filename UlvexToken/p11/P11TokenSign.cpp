@@ -44,6 +44,47 @@ bool KeyHashes(unsigned long mechanism) {
 const uint8_t kMd5Prefix[18] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
                                 0x86, 0xF7, 0x0D, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
 
+// The DER prefixes of the PKCS #1 DigestInfo of each hash that CKM_RSA_PKCS signs as given, with the
+// key's hash flag (SHA-224 has none; the "as given" bit alone tells the key to add nothing).
+struct DigestInfoPrefix {
+    uint8_t prefix[19];
+    uint8_t prefixLength;
+    uint8_t digestLength;
+    uint32_t hashFlag;
+};
+const DigestInfoPrefix kDigestInfos[] = {
+    {{0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14}, 15, 20, 0x20000},
+    {{0x30, 0x2D, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04, 0x05, 0x00, 0x04, 0x1C},
+     19, 28, 0},
+    {{0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20},
+     19, 32, 0x40000},
+    {{0x30, 0x41, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30},
+     19, 48, 0x80000},
+    {{0x30, 0x51, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40},
+     19, 64, 0x100000},
+};
+// The DER prefix of an SM3 DigestInfo (1.2.156.10197.1.401), which the key adds for the SM3 flag.
+const uint8_t kSm3Prefix[18] = {0x30, 0x30, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x81, 0x1C,
+                                0xCF, 0x55, 0x01, 0x83, 0x11, 0x05, 0x00, 0x04, 0x20};
+constexpr uint32_t AS_GIVEN = 0x20000000;
+
+// What the key is given for CKM_RSA_PKCS over the caller's data, so that signing and verification
+// agree: an MD5 DigestInfo's hash with the MD5 flag, a whole DigestInfo of another hash as given,
+// any other data with the mechanism's flag f (SM3: the key puts the SM3 DigestInfo before it).
+struct RsaPkcsInput {
+    uint32_t flags;
+    const uint8_t* input;
+    uint32_t length;
+    bool sm3Prefixed;
+};
+RsaPkcsInput RsaPkcsInputOf(const uint8_t* data, uint64_t length, uint32_t f) {
+    if (length == 34 && std::memcmp(data, kMd5Prefix, sizeof kMd5Prefix) == 0) return {0x10000, data + 18, 16, false};
+    for (const DigestInfoPrefix& d : kDigestInfos)
+        if (length == uint64_t(d.prefixLength) + d.digestLength && std::memcmp(data, d.prefix, d.prefixLength) == 0)
+            return {d.hashFlag | AS_GIVEN, data, static_cast<uint32_t>(length), false};
+    return {f, data, static_cast<uint32_t>(length), (f & 0xFF0000) == 0x400000};
+}
+
 uint32_t Le32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
@@ -116,10 +157,8 @@ uint32_t P11_TOKEN_Sign(uint64_t keyHandle, CK_MECHANISM* mechanism, uint8_t* da
             // also be longer than its one-byte length. The digest is made here.
             r = signDigest(f & 0xFFFFFF, 1);
         } else if ((f & 0xFF0000) == 0x400000) {
-            if (length == 34 && std::memcmp(data, kMd5Prefix, sizeof kMd5Prefix) == 0)
-                r = sign(0x10000, data + 18, 16);
-            else
-                r = sign(f, data, static_cast<uint32_t>(length));
+            const RsaPkcsInput in = RsaPkcsInputOf(data, length, f);
+            r = sign(in.flags, const_cast<uint8_t*>(in.input), in.length);
         } else {
             r = signDigest(f, 1);
         }
@@ -153,7 +192,16 @@ uint32_t P11_TOKEN_Verify(uint32_t slot, uint8_t keyNumber, uint8_t* publicKey, 
                 expectedLength = length;
                 break;
             }
-            case 0x1: case 0x80130000: break;
+            case 0x1: {
+                if (!RsaPkcsInputOf(data, dataLength, HashFlag(0x1)).sm3Prefixed) break;
+                if (dataLength > sizeof digest - sizeof kSm3Prefix) return P11_E_BADSIGNATURE;
+                std::memcpy(digest, kSm3Prefix, sizeof kSm3Prefix);
+                if (dataLength) std::memcpy(digest + sizeof kSm3Prefix, data, static_cast<size_t>(dataLength));
+                expected = digest;
+                expectedLength = sizeof kSm3Prefix + dataLength;
+                break;
+            }
+            case 0x80130000: break;
             default: return P11_E_MECHANISM;
         }
         // The signed block is recovered into a buffer of our own and must equal the expected one whole.
