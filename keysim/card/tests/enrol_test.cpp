@@ -173,6 +173,7 @@ TEST(CardEnrolment, RequestSignedAtGenerationAndAttestedByTheDevicePair) {
         const Bytes pub = key.publicKey(n);
         ASSERT_EQ(pub.size(), k.keyWidth);
         const Bytes req = packageP10(pub, sig, k.flag);
+        if (k.keyWidth == 256) EXPECT_EQ(first(req, 4), hex("30 82 02 60"));  // 612 bytes, as the README gives
         const std::string file = root.path() + "/req" + std::to_string(n) + ".der";
         cryptotest::WriteBytes(file, req);
         std::vector<std::string> args = {"req", "-inform", "DER", "-in", file, "-verify", "-noout", "-subject"};
