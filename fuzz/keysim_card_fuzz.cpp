@@ -5,12 +5,15 @@
 #include <cstdint>
 
 #include "Card.h"
+#include "DeviceCa.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     keysim::CardConfig config;
     config.bufferUnits = 2;
     config.pinOnKey = (data[0] & 0x04) != 0;
+    static const auto ca = keysim::DeviceCa::generate();  // one CA for the run: its key is slow to make
+    config.deviceCa = ca;
     keysim::Card card(config);
     card.setButtonPolicy(static_cast<keysim::ButtonPolicy>(data[0] % 4));
     size_t pos = 1;

@@ -68,7 +68,11 @@ bool CPkcs10_CertRequstInfo::SetPubKey(int keyType, const unsigned char* key, in
         return true;
     }
     if (keyLength != 128 && keyLength != 256) return false;
-    Bytes modulus = ulvex_crypto::DerUnsignedInteger(key, static_cast<size_t>(keyLength));
+    // The modulus at its full width behind a 00 byte, whatever its value: a request built with a
+    // zero modulus keeps the room of the real one, which the key fills in place before it signs.
+    Bytes padded = {0x00};
+    padded.insert(padded.end(), key, key + keyLength);
+    Bytes modulus = DerTlv(0x02, padded);
     Bytes rsaKey = DerTlv(0x30, DerCat({&modulus, &kExponent65537}));
     Bytes bits = {0x00};
     bits.insert(bits.end(), rsaKey.begin(), rsaKey.end());

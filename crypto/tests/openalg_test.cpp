@@ -228,6 +228,35 @@ TEST(OpenAlgPkcs10, RsaRequestVerifiesWithTheOpensslProgram) {
     }
 }
 
+// The part to be signed with a zero key keeps the real key's room (the key fills it in place before
+// it signs): the same bytes as with the real key, but for the key's own bytes.
+TEST(OpenAlgPkcs10, ZeroKeyKeepsTheFullWidth) {
+    const std::string cn = "0123456789#$0010";
+    const Bytes point = Sm2Point(Sm2Key());
+    const struct {
+        unsigned flag;
+        Bytes key;
+        size_t tbsLength;
+        std::string zeroForm;
+    } cases[] = {
+        {0x40000, RsaModulus(RsaKey(2048)), 332, "0282010100" + std::string(512, '0') + "0203010001"},
+        {0x20000, RsaModulus(RsaKey(1024)), 199, "02818100" + std::string(256, '0') + "0203010001"},
+        {0x400000, Bytes(point.begin() + 1, point.end()), 127, "03420004" + std::string(128, '0')},
+    };
+    for (const auto& c : cases) {
+        const Bytes zero = P10(cn, Bytes(c.key.size(), 0), {}, c.flag);
+        const Bytes real = P10(cn, c.key, {}, c.flag);
+        ASSERT_EQ(zero.size(), c.tbsLength) << c.flag;
+        ASSERT_EQ(real.size(), zero.size()) << c.flag;
+        EXPECT_TRUE(Contains(zero, Hex(c.zeroForm))) << c.flag;
+        const auto at = std::search(real.begin(), real.end(), c.key.begin(), c.key.end());
+        ASSERT_NE(at, real.end());
+        Bytes filled = zero;
+        std::copy(c.key.begin(), c.key.end(), filled.begin() + (at - real.begin()));
+        EXPECT_EQ(filled, real) << c.flag;
+    }
+}
+
 TEST(OpenAlgPkcs10, OlderVersionBytesDifferOnlyInTheVersion) {
     Bytes modulus = RsaModulus(RsaKey(1024));
     Bytes sig(128, 0x33);
@@ -286,6 +315,7 @@ TEST(OpenAlgPkcs10, LongNamesAndRefusedInputs) {
     EXPECT_TRUE(P10("x", modulus, sig, 0x200).empty());      // unknown hash flag
     EXPECT_TRUE(P10("x", modulus, Bytes(100, 1), 0x20000).empty());  // signature of another length
     EXPECT_TRUE(P10("x", Bytes(63, 1), {}, 0x400000).empty());       // SM2 point of another length
+    EXPECT_TRUE(P10("x", Hex("04" + std::string(128, '1')), {}, 0x400000).empty());  // the point with its 04: one form only
 
     // The one-call builder gives the same request.
     Bytes req = P10("x", modulus, sig, 0x20000);

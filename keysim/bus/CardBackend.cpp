@@ -1,11 +1,15 @@
 #include "bus/CardBackend.h"
 
+#include "StateStore.h"
+#include "platform/Paths.h"
+
 namespace keysim {
 namespace bus {
 
 namespace {
-CardConfig configOf(const KeySpec& spec) {
+CardConfig configOf(const KeySpec& spec, std::shared_ptr<const DeviceCa> ca) {
     CardConfig c;
+    c.deviceCa = std::move(ca);
     c.serial = spec.serial;
     c.customId = spec.customId;
     c.stateDir = spec.stateDir;
@@ -17,7 +21,17 @@ CardConfig configOf(const KeySpec& spec) {
 }
 }  // namespace
 
-CardBackend::CardBackend(const KeySpec& spec) : m_card(configOf(spec)) {}
+std::string deviceCaPath() { return ulvex::paths::resolve("/tmp/.keysim-device-ca.pem"); }
+
+std::shared_ptr<const DeviceCa> startDeviceCa(const std::string& stateRoot) {
+    std::shared_ptr<const DeviceCa> ca = stateRoot.empty() ? DeviceCa::generate() : DeviceCa::kept(stateRoot + "/device-ca");
+    const std::string path = deviceCaPath(), pem = ca->certificatePem();
+    const size_t slash = path.rfind('/');
+    StateStore(path.substr(0, slash)).save(path.substr(slash + 1), Bytes(pem.begin(), pem.end()));
+    return ca;
+}
+
+CardBackend::CardBackend(const KeySpec& spec, std::shared_ptr<const DeviceCa> ca) : m_card(configOf(spec, std::move(ca))) {}
 
 }  // namespace bus
 }  // namespace keysim

@@ -1,13 +1,24 @@
-// The bus's card behind a key: the simulated card itself.
+// The bus's card behind a key: the simulated card itself, and the bus's device CA.
 #pragma once
+#include <memory>
+#include <string>
+
+#include "DeviceCa.h"
 #include "bus/KeyBackend.h"
 
 namespace keysim {
 namespace bus {
 
+// The device CA of one bus run, made at its start-up: kept in <stateRoot>/device-ca when the bus
+// keeps the keys' state (so kept keys still chain to it), else made for this run. Its certificate
+// is written, PEM, to deviceCaPath(). Throws std::runtime_error when either cannot be written.
+std::shared_ptr<const DeviceCa> startDeviceCa(const std::string& stateRoot);
+// $ULVEX_ROOT/tmp/.keysim-device-ca.pem
+std::string deviceCaPath();
+
 class CardBackend : public KeyBackend {
 public:
-    explicit CardBackend(const KeySpec& spec);
+    CardBackend(const KeySpec& spec, std::shared_ptr<const DeviceCa> ca);
     Bytes transmit(const Bytes& apdu) override { return m_card.transmit(apdu); }
     void endSession() override { m_card.endSession(); }
     void press() override { m_card.press(); }

@@ -6,7 +6,9 @@ namespace keysim {
 namespace bus {
 
 LocalBus::LocalBus(const std::string& stateRoot)
-    : m_server(socketPath(), [](const KeySpec& spec) { return std::make_shared<CardBackend>(spec); }, stateRoot) {
+    : m_server(socketPath(),
+               [ca = startDeviceCa(stateRoot)](const KeySpec& spec) { return std::make_shared<CardBackend>(spec, ca); },
+               stateRoot) {
     m_server.start();
 }
 

@@ -86,7 +86,14 @@ void makeParents(const std::string& path) {
 int runBus(const std::string& stateRoot, int readyFd) {
     std::signal(SIGPIPE, SIG_IGN);
     makeParents(socketPath());
-    BusServer server(socketPath(), [](const KeySpec& spec) { return std::make_shared<CardBackend>(spec); }, stateRoot);
+    std::shared_ptr<const DeviceCa> ca;
+    try {
+        ca = startDeviceCa(stateRoot);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ulvex-keysim: %s\n", e.what());
+        return 1;
+    }
+    BusServer server(socketPath(), [ca](const KeySpec& spec) { return std::make_shared<CardBackend>(spec, ca); }, stateRoot);
     try {
         server.start();
     } catch (const std::exception& e) {

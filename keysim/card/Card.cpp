@@ -173,6 +173,7 @@ struct Card::Impl : CardState {
         if (a.p1 & 0x80) return status(sw::kWrongP1P2);  // no short file identifiers
         if (!a.hasLe || !a.data.empty()) return status(sw::kWrongLength);
         if (a.le > bufferBytes()) return status(sw::kWrongLength);
+        if (files.selected() == profile::kCertificates) ensureDeviceIdentity();
         Reply r;
         r.sw = files.read(uint32_t(a.p1) << 8 | a.p2, a.le, pinVerified, r.data);
         return r;
@@ -181,6 +182,7 @@ struct Card::Impl : CardState {
     Reply updateBinary(const Apdu& a) {
         if (a.p1 & 0x80) return status(sw::kWrongP1P2);
         if (a.data.empty() || a.hasLe) return status(sw::kWrongLength);
+        if (files.selected() == profile::kCertificates) ensureDeviceIdentity();
         return status(files.update(uint32_t(a.p1) << 8 | a.p2, a.data, pinVerified));
     }
 
@@ -339,6 +341,7 @@ void Card::setFontImage(const Bytes& image) {
 Bytes Card::fileContents(uint16_t fid) const {
     std::lock_guard<std::mutex> lock(m->mutex);
     if (!profile::isFile(fid)) throw std::out_of_range("no such card file");
+    if (fid == profile::kCertificates) m->ensureDeviceIdentity();
     return m->files.contents(fid);
 }
 
@@ -346,6 +349,7 @@ void Card::writeFile(uint16_t fid, uint32_t offset, const Bytes& data) {
     std::lock_guard<std::mutex> lock(m->mutex);
     if (!profile::isFile(fid) || uint64_t(offset) + data.size() > profile::fileSize(fid))
         throw std::out_of_range("outside the card's files");
+    if (fid == profile::kCertificates) m->ensureDeviceIdentity();
     m->files.write(fid, offset, data);
 }
 

@@ -12,6 +12,8 @@ namespace keysim {
 
 using Bytes = std::vector<uint8_t>;
 
+class DeviceCa;
+
 struct CardConfig {
     std::string serial = "HVR0000000000001";  // the key's serial number (text)
     std::string customId = "K7M2";            // 4-byte custom identifier (bank edition)
@@ -21,6 +23,7 @@ struct CardConfig {
     uint8_t sessionKeyType = 1;               // session key the key hands out: 0 triple DES, else AES-128
     bool pinOnKey = false;                    // a fresh key takes PINs typed on it (A310 flag bit 1, A311 PIN mode 2)
     uint8_t fontVersion = 0x10;               // fpkVer: bit 0x10 the key's own font, low bits its host-authentication key pair
+    std::shared_ptr<const DeviceCa> deviceCa;  // issues the device certificates (DeviceCa.h); null: a CA of the key's own
 };
 
 // What the button does when a command waits for it.

@@ -16,6 +16,7 @@ constexpr uint16_t kConfig = 0xA311;
 constexpr uint16_t kObjHeader = 0xA312;
 constexpr uint16_t kPrivObj = 0xA313;
 constexpr uint16_t kPubObj = 0xA314;
+constexpr uint16_t kCertificates = 0xA316;  // the device certificates (DeviceIdentity.h)
 constexpr uint16_t kFirstFile = 0xA310;
 constexpr uint16_t kLastFile = 0xA316;
 

@@ -72,6 +72,14 @@ void CardState::storeUserHash(const Bytes& h16) {
     }
 }
 
+void CardState::ensureDeviceIdentity() {
+    if (device.made()) return;
+    const Bytes s = profile::serial16(config);
+    Bytes file = device.make(std::string(s.begin(), s.end()));
+    file.resize(profile::fileSize(profile::kCertificates), 0);
+    files.write(profile::kCertificates, 0, file);
+}
+
 uint16_t CardState::wrongProof(PinCounters::Pin pin) {
     pins.wrong(pin);
     if (pin == PinCounters::User) pinVerified = false;

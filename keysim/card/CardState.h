@@ -9,6 +9,7 @@
 #include "BankSign.h"
 #include "Card.h"
 #include "Consent.h"
+#include "DeviceIdentity.h"
 #include "FileSystem.h"
 #include "KeyStore.h"
 #include "PinCounters.h"
@@ -59,6 +60,7 @@ struct CardState {
     PinSecrets secrets;
     TransportKey transportKey{store};
     KeyStore keys{store};
+    DeviceIdentity device{store, config.deviceCa};
     Session session;
     Consent consent;
     ButtonPolicy policy = ButtonPolicy::Manual;
@@ -84,6 +86,9 @@ struct CardState {
     // A wrong user PIN (or key 1) proof: one try fewer; 63Cn, or 6983 with no tries left.
     uint16_t wrongProof(PinCounters::Pin pin);
     void askButton(Consent::Action onPress) { consent.ask(std::move(onPress), policy); }
+    // The device pairs and their certificates in file 0xA316, made on first use: before anything
+    // reads or writes that file or a device pair signs.
+    void ensureDeviceIdentity();
 };
 
 namespace cmd {

@@ -25,6 +25,8 @@ public:
     const std::vector<uint8_t>& contents(uint16_t fid) const { return m_files.at(fid); }
     void write(uint16_t fid, uint32_t offset, const std::vector<uint8_t>& data);
 
+    // The selected file, 0 for none.
+    uint16_t selected() const { return m_selected; }
     // The power-on state: nothing selected.
     void reset() { m_selected = 0; }
 

@@ -10,6 +10,7 @@
 #include "CardCrypto.h"
 #include "CardState.h"
 #include "HashResume.h"
+#include "RequestInfo.h"
 
 namespace keysim {
 namespace cmd {
@@ -142,23 +143,8 @@ Reply decrypt(CardState& s, const Apdu& a) {
     return r;
 }
 
-// The reply of a generation with parameters: the new key's signature of the parameter data
-// (hash byte 80 SHA-1, 82 SHA-256, 83 SHA-384, 84 SHA-512, 06 SM3), or nothing without data.
-bool generationSignature(EVP_PKEY* key, uint8_t hash, const Bytes& params, Reply& r) {
-    if (params.empty()) return true;
-    if (!crypto::isRsa(key)) return hash == 0x06 && crypto::sm2SignMessage(key, params, r.data);
-    static const std::map<uint8_t, uint8_t> kHash = {{0x80, 0x20}, {0x82, 0x22}, {0x83, 0x23}, {0x84, 0x24}, {0x06, 0x06}};
-    const auto it = kHash.find(hash);
-    if (it == kHash.end()) return false;
-    const HashKind& k = *hashKind(it->second);
-    Bytes block = unhex(k.digestInfo);
-    const Bytes d = crypto::digest(k.name, params);
-    block.insert(block.end(), d.begin(), d.end());
-    return crypto::rsaSignPkcs1(key, block, r.data);
-}
-
-// The signature of the attestation form: the data hashed as the algorithm byte says (0x2h: hash h
-// with its DigestInfo, 06: SM3) and signed with pair n; an SM2 pair signs with SM3 and Z.
+// The data hashed as the algorithm byte says (0x2h: hash h with its DigestInfo, 06: SM3) and
+// signed with the key; an SM2 key signs with SM3 and Z, and only with 06.
 bool signData(EVP_PKEY* key, uint8_t alg, const Bytes& data, Bytes& sig) {
     if (!crypto::isRsa(key)) return alg == 0x06 && crypto::sm2SignMessage(key, data, sig);
     const HashKind* k = signHash(alg);
@@ -169,23 +155,66 @@ bool signData(EVP_PKEY* key, uint8_t alg, const Bytes& data, Bytes& sig) {
     return crypto::rsaSignPkcs1(key, block, sig);
 }
 
+// Where the key's own bytes lie in its SubjectPublicKeyInfo: the RSA modulus (before the
+// exponent 02 03 01 00 01) or the SM2 point X || Y (after its 04).
+void keyBytes(EVP_PKEY* key, const Bytes& spki, size_t& at, size_t& width) {
+    width = crypto::isRsa(key) ? rsaBytes(key) : 64;
+    at = spki.size() - width - (crypto::isRsa(key) ? 5 : 0);
+}
+
+// Sign-at-generation: the parameter data is the part to be signed of a certification request
+// whose SubjectPublicKeyInfo is the new key's with every byte of the key itself zero (the full
+// width: 02 82 01 01 00 and 256 zero bytes for RSA-2048). The key puts its public key there and
+// signs the result (hash byte 80 SHA-1, 82 SHA-256, 83 SHA-384, 84 SHA-512, 06 SM3).
+bool signAtGeneration(EVP_PKEY* key, uint8_t hash, const Bytes& tbs, Reply& r) {
+    request::KeySpan span;
+    if (!request::keyInInfo(tbs, span)) return false;
+    const Bytes spki = crypto::publicKeyDer(key);
+    if (span.length != spki.size()) return false;
+    size_t at = 0, width = 0;
+    keyBytes(key, spki, at, width);
+    for (size_t i = 0; i < spki.size(); ++i)
+        if (tbs[span.at + i] != (i >= at && i < at + width ? 0x00 : spki[i])) return false;
+    Bytes filled = tbs;
+    std::copy(spki.begin(), spki.end(), filled.begin() + long(span.at));
+    static const std::map<uint8_t, uint8_t> kAlg = {{0x80, 0x20}, {0x82, 0x22}, {0x83, 0x23}, {0x84, 0x24}, {0x06, 0x06}};
+    const auto alg = kAlg.find(hash);
+    return alg != kAlg.end() && signData(key, alg->second, filled, r.data);
+}
+
+// Attestation (device parameter 405): 02 n a <request>. The request must be a certification
+// request for pair n's public key, n a pair of this key with its private half; device pair 28
+// (for an RSA pair n) or 29 (for SM2), chosen by the MSE with the same algorithm byte a, signs it.
+Reply attest(CardState& s, const Apdu& a) {
+    EVP_PKEY* subject = nullptr;
+    const uint16_t refused = privateKey(s, a.data[1], subject);
+    if (refused != sw::kOk) return status(refused);
+    const uint8_t devicePair = crypto::isRsa(subject) ? DeviceIdentity::kRsaPair : DeviceIdentity::kSm2Pair;
+    if (a.data[2] != s.env.param || s.env.key != devicePair) return status(sw::kWrongData);
+    const Bytes req(a.data.begin() + 3, a.data.end());
+    request::KeySpan span;
+    const Bytes spki = crypto::publicKeyDer(subject);
+    if (!request::keyInRequest(req, span) || span.length != spki.size() ||
+        !std::equal(spki.begin(), spki.end(), req.begin() + long(span.at)))
+        return status(sw::kWrongData);
+    s.ensureDeviceIdentity();
+    Reply r;
+    if (!signData(s.device.pair(devicePair), a.data[2], req, r.data)) return status(sw::kWrongData);
+    return r;
+}
+
 // E0 2A C6 C0 after the MSE 41 E8 <m> <a> 00:
 //   00 n <ciphertext>: a key encrypted to pair n is decrypted inside the key and encrypted again
 //     under pair m's public key (RSA PKCS #1 v1.5, or SM2); the reply is the new ciphertext.
-//   02 n <a> <data>: pair n signs the data (attestation); m is 28 for an RSA pair, 29 for SM2.
+//   02 n <a> <request>: the attestation of pair n's request by device pair m (attest above).
 Reply wrappedExport(CardState& s, const Apdu& a) {
     if (s.env.op != Environment::Op::WrappedExport) return status(sw::kConditionsNotSatisfied);
     if (a.data.size() < 3) return status(sw::kWrongLength);
+    if (a.data[0] == 0x02) return attest(s, a);
     EVP_PKEY* key = nullptr;
     const uint16_t refused = privateKey(s, a.data[1], key);
     if (refused != sw::kOk) return status(refused);
     Reply r;
-    if (a.data[0] == 0x02) {
-        const bool rsa = crypto::isRsa(key);
-        if (a.data[2] != s.env.param || s.env.key != (rsa ? 28 : 29)) return status(sw::kWrongData);
-        if (!signData(key, a.data[2], Bytes(a.data.begin() + 3, a.data.end()), r.data)) return status(sw::kWrongData);
-        return r;
-    }
     if (a.data[0] != 0x00) return status(sw::kWrongData);
     EVP_PKEY* to = s.keys.get(s.env.key);
     if (!to) return status(sw::kReferenceNotFound);
@@ -237,7 +266,8 @@ Reply generate(CardState& s, const Apdu& a) {
     if (size != 0x84 && size != 0x10 && size != 0x20) return status(sw::kWrongData);
     if (size == 0x84 && a.data[2] != 0x06) return status(sw::kWrongData);
     crypto::Pkey key = size == 0x84 ? crypto::generateSm2() : crypto::generateRsa(size == 0x10 ? 1024 : 2048);
-    if (!generationSignature(key.get(), a.data[2], Bytes(a.data.begin() + 3, a.data.end()), r)) return status(sw::kWrongData);
+    const Bytes tbs(a.data.begin() + 3, a.data.end());
+    if (!tbs.empty() && !signAtGeneration(key.get(), a.data[2], tbs, r)) return status(sw::kWrongData);
     s.keys.put(n, std::move(key));
     return r;
 }

@@ -37,13 +37,7 @@ void KeyStore::put(uint8_t n, crypto::Pkey key) {
     const bool pair = crypto::hasPrivate(key.get());
     crypto::Bytes der = pair ? crypto::privateKeyDer(key.get()) : crypto::publicKeyDer(key.get());
     der.insert(der.begin(), uint8_t(pair ? 'P' : 'U'));
-    try {
-        m_store.save(blobName(n), der);
-    } catch (...) {
-        OPENSSL_cleanse(der.data(), der.size());
-        throw;
-    }
-    OPENSSL_cleanse(der.data(), der.size());
+    m_store.saveSecret(blobName(n), der);
     m_keys[n - 1] = std::move(key);
 }
 

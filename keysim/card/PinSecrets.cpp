@@ -65,13 +65,7 @@ void PinSecrets::save(const Bytes& user, const Bytes& so, const Bytes& unlock, b
     blob.insert(blob.end(), so.begin(), so.end());
     blob.insert(blob.end(), unlock.begin(), unlock.end());
     blob.push_back(unlockDefault ? 1 : 0);
-    try {
-        m_store.save(kBlob, blob);
-    } catch (...) {
-        OPENSSL_cleanse(blob.data(), blob.size());
-        throw;
-    }
-    OPENSSL_cleanse(blob.data(), blob.size());
+    m_store.saveSecret(kBlob, blob);
     const Bytes u = user, s = so, k = unlock;  // the arguments may alias the members
     OPENSSL_cleanse(m_user.data(), m_user.size());
     OPENSSL_cleanse(m_so.data(), m_so.size());

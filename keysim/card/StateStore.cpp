@@ -1,6 +1,7 @@
 #include "StateStore.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,16 @@ void StateStore::save(const std::string& name, const std::vector<uint8_t>& data)
         ::unlink(tmp.c_str());
         throw std::runtime_error("cannot replace the card's state file " + path + ": " + std::strerror(errno));
     }
+}
+
+void StateStore::saveSecret(const std::string& name, std::vector<uint8_t>& secret) const {
+    try {
+        save(name, secret);
+    } catch (...) {
+        OPENSSL_cleanse(secret.data(), secret.size());
+        throw;
+    }
+    OPENSSL_cleanse(secret.data(), secret.size());
 }
 
 }  // namespace keysim

@@ -18,6 +18,8 @@ public:
     bool load(const std::string& name, std::vector<uint8_t>& out) const;
     // Throws std::runtime_error when the folder cannot be written.
     void save(const std::string& name, const std::vector<uint8_t>& data) const;
+    // save() of a secret blob, which is wiped afterwards whether or not it could be kept.
+    void saveSecret(const std::string& name, std::vector<uint8_t>& secret) const;
 
 private:
     std::string m_dir;

@@ -148,13 +148,9 @@ TEST(CardKeys, RsaPairsSignOnlyAfterThePinAndVerifyWithOpenSSL) {
     EXPECT_EQ(recover(k1024, host.sign(1, 0x00, block), RSA_PKCS1_PADDING), block);
     EXPECT_EQ(host.signCommand(1, 0x00, Bytes(118, 1)), 0x6700);  // above k - 11
 
-    // A generation with parameter data signs it with the new pair (here SHA-256).
-    const Bytes request = text("request to sign at generation");
-    EXPECT_EQ(host.sw(apdu("E0 46 01 03", cat({0x00, 0x10, 0x00}, request), true)), 0x6A80);  // no hash named
-    const Bytes genSig = dataOf(host.send(apdu("E0 46 01 03", cat({0x00, 0x10, 0x82}, request), true)));
-    EVP_PKEY* k3 = host.publicKey(3);
-    EXPECT_TRUE(opensslVerifies(k3, "SHA256", md("SHA256", request), genSig));
-    EVP_PKEY_free(k3);
+    // Parameter data is a request to fill in and sign (enrol_test.cpp); other data makes no key.
+    EXPECT_EQ(host.sw(apdu("E0 46 01 03", cat({0x00, 0x10, 0x82}, text("request to sign at generation")), true)), 0x6A80);
+    EXPECT_EQ(swOf(host.send(hex("E0 B4 01 03 02 20 00"))), 0x6A88);
 
     EXPECT_EQ(host.signCommand(1, 0x30, Bytes(20, 0)), 0x6A80);
     EXPECT_EQ(host.signCommand(9, 0x20, Bytes(20, 0)), 0x6A88);
@@ -261,10 +257,14 @@ TEST(CardKeys, Sm2PairOnTheCurveEncryptsDecryptsAndSignsAtGeneration) {
     EXPECT_EQ(host.sw(apdu("E0 2A 80 86", flipBit(ct, 100), true)), 0x6A80);  // C3 no longer matches
     EXPECT_EQ(host.signCommand(5, 0x06, Bytes(32, 1)), 0x6A80);  // no plain SM2 signature
 
-    // A generation with parameter data answers the new key's signature of it (SM3 with Z).
-    const Bytes request = text("certificate request body");
-    const Bytes rs = dataOf(host.send(apdu("E0 46 82 06", cat({0x00, 0x84, 0x06}, request), true)));
+    // Sign-at-generation: the key fills its point into the request's zero point and signs the
+    // result (SM3 with Z). The request: version 0, an empty name, the SM2 key, no attributes.
+    auto requestWith = [](const Bytes& point) {
+        return cat(cat(hex("3062 020100 3000 3059301306072A8648CE3D020106082A811CCF5501822D 034200 04"), point), hex("A000"));
+    };
+    const Bytes rs = dataOf(host.send(apdu("E0 46 82 06", cat({0x00, 0x84, 0x06}, requestWith(Bytes(64, 0))), true)));
     ASSERT_EQ(rs.size(), 64u);
+    const Bytes request = requestWith(host.part(1, 6));
     EVP_PKEY* pub6 = nullptr;
     {
         const Bytes p6 = cat({0x04}, host.part(1, 6));
@@ -347,7 +347,7 @@ TEST(CardKeys, DeletionWaitsForTheButtonAndPairsPersist) {
     EVP_PKEY_free(pub);
 }
 
-TEST(CardKeys, WrappedExportAndAttestation) {
+TEST(CardKeys, WrappedExportReencryptsToAnotherPair) {
     Card card(CardConfig{});
     KeyHost host{card};
     card.setPinVerified(true);
@@ -373,17 +373,7 @@ TEST(CardKeys, WrappedExportAndAttestation) {
     card.setPinVerified(false);
     EXPECT_EQ(host.sw(apdu("E0 2A C6 C0", cat({0x00, 0x01}, toPair1))), 0x6982);
     card.setPinVerified(true);
-
-    // Attestation (device parameter 405): pair 1 signs the request; 28 names an RSA pair.
-    const Bytes request = text("DER request");
-    ASSERT_EQ(host.sw("E0 22 41 E8 03 1C 22 00"), 0x9000);
-    const Bytes sig = dataOf(host.send(apdu("E0 2A C6 C0", cat({0x02, 0x01, 0x22}, request), true)));
-    EVP_PKEY* pub = host.publicKey(1);
-    EXPECT_TRUE(opensslVerifies(pub, "SHA256", md("SHA256", request), sig));
-    EXPECT_EQ(host.sw(apdu("E0 2A C6 C0", cat({0x02, 0x01, 0x20}, request), true)), 0x6A80);  // not the MSE's byte
-    ASSERT_EQ(host.sw("E0 22 41 E8 03 1D 22 00"), 0x9000);
-    EXPECT_EQ(host.sw(apdu("E0 2A C6 C0", cat({0x02, 0x01, 0x22}, request), true)), 0x6A80);  // 29 is for SM2
-    EVP_PKEY_free(pub);
+    // The attestation form 02 (device parameter 405) is tested in enrol_test.cpp.
     EVP_PKEY_CTX_free(ctx);
     EVP_PKEY_free(target);
 }
