@@ -248,7 +248,7 @@ TEST(OpenAlgPkcs10, ZeroKeyKeepsTheFullWidth) {
         const Bytes real = P10(cn, c.key, {}, c.flag);
         ASSERT_EQ(zero.size(), c.tbsLength) << c.flag;
         ASSERT_EQ(real.size(), zero.size()) << c.flag;
-        EXPECT_TRUE(Contains(zero, Hex(c.zeroForm))) << c.flag;
+        EXPECT_TRUE(Contains(zero, fromHex(c.zeroForm))) << c.flag;
         const auto at = std::search(real.begin(), real.end(), c.key.begin(), c.key.end());
         ASSERT_NE(at, real.end());
         Bytes filled = zero;
@@ -315,7 +315,7 @@ TEST(OpenAlgPkcs10, LongNamesAndRefusedInputs) {
     EXPECT_TRUE(P10("x", modulus, sig, 0x200).empty());      // unknown hash flag
     EXPECT_TRUE(P10("x", modulus, Bytes(100, 1), 0x20000).empty());  // signature of another length
     EXPECT_TRUE(P10("x", Bytes(63, 1), {}, 0x400000).empty());       // SM2 point of another length
-    EXPECT_TRUE(P10("x", Hex("04" + std::string(128, '1')), {}, 0x400000).empty());  // the point with its 04: one form only
+    EXPECT_TRUE(P10("x", fromHex("04" + std::string(128, '1')), {}, 0x400000).empty());  // the point with its 04: one form only
 
     // The one-call builder gives the same request.
     Bytes req = P10("x", modulus, sig, 0x20000);

@@ -81,7 +81,7 @@ struct Enroller {
         return data({0x00, 0xB0, uint8_t(offset >> 8), uint8_t(offset), 0x00, uint8_t(length >> 8), uint8_t(length)});
     }
     Bytes deviceCertificate(int element) {
-        EXPECT_EQ(sw(hex("00 A4 00 00 02 A3 16")), 0x9000);
+        EXPECT_EQ(sw(fromHex("00 A4 00 00 02 A3 16")), 0x9000);
         const Bytes head = read(0, 10);
         size_t offset = 6, length = size_t(head[8] << 8 | head[9]) + 4;
         if (element == 2) {
@@ -173,7 +173,7 @@ TEST(CardEnrolment, RequestSignedAtGenerationAndAttestedByTheDevicePair) {
         const Bytes pub = key.publicKey(n);
         ASSERT_EQ(pub.size(), k.keyWidth);
         const Bytes req = packageP10(pub, sig, k.flag);
-        if (k.keyWidth == 256) EXPECT_EQ(first(req, 4), hex("30 82 02 60"));  // 612 bytes, as the README gives
+        if (k.keyWidth == 256) EXPECT_EQ(first(req, 4), fromHex("30 82 02 60"));  // 612 bytes, as the README gives
         const std::string file = root.path() + "/req" + std::to_string(n) + ".der";
         cryptotest::WriteBytes(file, req);
         std::vector<std::string> args = {"req", "-inform", "DER", "-in", file, "-verify", "-noout", "-subject"};
@@ -225,9 +225,9 @@ TEST(CardEnrolment, RefusesRequestsItCannotFillOrVouchFor) {
     nonZero[nonZero.size() - 20] = 1;  // a modulus byte
     Bytes trailing = cat(tbs2048, {0x00});
     // The zero modulus written minimally (02 01 00): no room for the key.
-    const Bytes spki = tlv(0x30, cat(hex("300D06092A864886F70D0101010500"),
-                                     tlv(0x03, cat({0x00}, tlv(0x30, hex("020100 0203010001"))))));
-    const Bytes minimal = tlv(0x30, cat(cat(hex("020100 3000"), spki), hex("A000")));
+    const Bytes spki = tlv(0x30, cat(fromHex("300D06092A864886F70D0101010500"),
+                                     tlv(0x03, cat({0x00}, tlv(0x30, fromHex("020100 0203010001"))))));
+    const Bytes minimal = tlv(0x30, cat(cat(fromHex("020100 3000"), spki), fromHex("A000")));
     const struct {
         const char* what;
         uint8_t size, hash;
@@ -244,7 +244,7 @@ TEST(CardEnrolment, RefusesRequestsItCannotFillOrVouchFor) {
     for (const auto& r : refused) {
         key.generate(2, r.size, r.hash, r.tbs, &status);
         EXPECT_EQ(status, 0x6A80) << r.what;
-        EXPECT_EQ(swOf(card.transmit(hex("E0 B4 01 02 02 20 00"))), 0x6A88) << r.what;
+        EXPECT_EQ(swOf(card.transmit(fromHex("E0 B4 01 02 02 20 00"))), 0x6A88) << r.what;
     }
 
     // A good pair 1 (RSA-2048) and pair 2 (SM2), each with its finished request.
@@ -277,7 +277,7 @@ TEST(CardEnrolment, DeviceCertificatesAreMadeOnceAndKept) {
         Card card(c);
         file = card.fileContents(0xA316);
     }
-    EXPECT_EQ(first(file, 2), hex("08 02"));
+    EXPECT_EQ(first(file, 2), fromHex("08 02"));
     const size_t l1 = size_t(file[8] << 8 | file[9]) + 4;
     const size_t l2 = size_t(file[6 + l1 + 2] << 8 | file[6 + l1 + 3]) + 4;
     const size_t total = size_t(file[2]) << 24 | size_t(file[3]) << 16 | size_t(file[4]) << 8 | file[5];

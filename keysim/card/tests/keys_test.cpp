@@ -150,7 +150,7 @@ TEST(CardKeys, RsaPairsSignOnlyAfterThePinAndVerifyWithOpenSSL) {
 
     // Parameter data is a request to fill in and sign (enrol_test.cpp); other data makes no key.
     EXPECT_EQ(host.sw(apdu("E0 46 01 03", cat({0x00, 0x10, 0x82}, text("request to sign at generation")), true)), 0x6A80);
-    EXPECT_EQ(swOf(host.send(hex("E0 B4 01 03 02 20 00"))), 0x6A88);
+    EXPECT_EQ(swOf(host.send(fromHex("E0 B4 01 03 02 20 00"))), 0x6A88);
 
     EXPECT_EQ(host.signCommand(1, 0x30, Bytes(20, 0)), 0x6A80);
     EXPECT_EQ(host.signCommand(9, 0x20, Bytes(20, 0)), 0x6A88);
@@ -260,7 +260,7 @@ TEST(CardKeys, Sm2PairOnTheCurveEncryptsDecryptsAndSignsAtGeneration) {
     // Sign-at-generation: the key fills its point into the request's zero point and signs the
     // result (SM3 with Z). The request: version 0, an empty name, the SM2 key, no attributes.
     auto requestWith = [](const Bytes& point) {
-        return cat(cat(hex("3062 020100 3000 3059301306072A8648CE3D020106082A811CCF5501822D 034200 04"), point), hex("A000"));
+        return cat(cat(fromHex("3062 020100 3000 3059301306072A8648CE3D020106082A811CCF5501822D 034200 04"), point), fromHex("A000"));
     };
     const Bytes rs = dataOf(host.send(apdu("E0 46 82 06", cat({0x00, 0x84, 0x06}, requestWith(Bytes(64, 0))), true)));
     ASSERT_EQ(rs.size(), 64u);
