@@ -17,13 +17,12 @@ target_include_directories(ulvex_monitor_core PUBLIC ${CMAKE_CURRENT_LIST_DIR} $
 target_link_libraries(ulvex_monitor_core PUBLIC ulvex_monitor_policy ulvex_monitor_usb ulvex_monitor_data ulvex_crypto ulvex_base ulvex_settings)
 
 # Tests against simulated keys: linked against the real libusb, run on the stand-in.
-get_property(keysim_libusb_dir GLOBAL PROPERTY KEYSIM_LIBUSB_DIR)
 ulvex_add_gtest(ulvex_monitor_core_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SimKey.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/comm_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/socket_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/daemon_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UlvexSocketDev/tests/KeyBus.cpp
-  LIBS ulvex_monitor_core ulvex_base_globals ulvex_teststack keysim_card
-  ENV LD_LIBRARY_PATH=${keysim_libusb_dir})
+  LIBS ulvex_monitor_core ulvex_base_globals ulvex_teststack keysim_card)
+ulvex_on_libusb_standin(ulvex_monitor_core_tests)
 if(TARGET ulvex_monitor_core_tests)
   target_include_directories(ulvex_monitor_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UlvexSocketDev/tests)
 endif()

@@ -47,6 +47,18 @@ function(ulvex_add_gtest name)
     ENVIRONMENT "ULVEX_ROOT=${default_root};ULVEX_BUILD_DIR=${CMAKE_BINARY_DIR};ULVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
 endfunction()
 
+# ulvex_on_libusb_standin(target ...): test programs linked against the real libusb that run on the
+# simulated bus's stand-in. The stand-in's folder is on their run path, searched before the system's,
+# so that they also run when started by hand.
+function(ulvex_on_libusb_standin)
+  foreach(target ${ARGN})
+    if(TARGET ${target})
+      set_property(TARGET ${target} APPEND PROPERTY BUILD_RPATH ${KEYSIM_LIBUSB_DIR})
+      add_dependencies(${target} keysim_libusb)
+    endif()
+  endforeach()
+endfunction()
+
 # ulvex_add_fuzzer(NAME SOURCES a.cpp LIBS lib1)
 # A libFuzzer target; scripts/test runs each for a few seconds.
 function(ulvex_add_fuzzer name)

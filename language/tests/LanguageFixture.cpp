@@ -33,10 +33,7 @@ int runProgram(const std::string& program, const std::initializer_list<std::stri
 }
 
 LanguageRoot::LanguageRoot() {
-    const char* build = std::getenv("ULVEX_BUILD_DIR");
-    if (!build) throw std::runtime_error("ULVEX_BUILD_DIR is not set");
-    int rc = runProgram("cmake", {"--install", build, "--component", "J6Language", "--prefix", path()}, true);
-    if (rc != 0) throw std::runtime_error("cmake --install of J6Language failed");
+    ulvex::test::installBuild(path(), "J6Language");
 }
 
 std::string LanguageRoot::resourcesDir() const {

@@ -21,12 +21,8 @@ class BanksignDialog : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_root = new j6test::LanguageRoot();
-        const char* build = std::getenv("ULVEX_BUILD_DIR");
         for (const char* component : {"ulvex_ui", "J6PinPad", "J6PinPadLib", "UlvexToken"})
-            ASSERT_EQ(j6test::runProgram("cmake", {"--install", build, "--component", component, "--prefix", s_root->path()},
-                                         true),
-                      0)
-                << component;
+            ulvex::test::installBuild(s_root->path(), component);
     }
     static void TearDownTestSuite() {
         delete s_root;

@@ -33,7 +33,7 @@ std::string ReadFile(const std::string& path) {
 class BanksignSequence : public testing::Test {
 protected:
     void SetUp() override {
-        const std::string font = ReadFile(std::getenv("ULVEX_FONT_FILE"));
+        const std::string font = ReadFile(BANKSIGN_BUILT_FONT);
         ulvex::test::writeFile(ulvex::paths::installDir() + "/libJ6Dev_VARNO.dylib", font);
         ulvex::test::writeFile(ulvex::paths::installDir() + "/libJ6Pinpad_VARNO.so", ReadFile(BANKSIGN_FAKE_PINPAD));
         fontMap = std::make_unique<CLoadFontMap>();

@@ -15,8 +15,7 @@
 namespace {
 
 std::string BuiltFont() {
-    const char* p = std::getenv("ULVEX_FONT_FILE");
-    return p ? p : "";
+    return BANKSIGN_BUILT_FONT;
 }
 
 std::string Read(const std::string& path) {

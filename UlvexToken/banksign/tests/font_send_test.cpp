@@ -20,9 +20,7 @@ using Bytes = std::vector<unsigned char>;
 class FontSend : public testing::Test {
 protected:
     void SetUp() override {
-        const char* p = std::getenv("ULVEX_FONT_FILE");
-        ASSERT_NE(p, nullptr);
-        map = std::make_unique<CLoadFontMap>(p);
+        map = std::make_unique<CLoadFontMap>(BANKSIGN_BUILT_FONT);
         ASSERT_TRUE(map->IsUsable());
     }
     unsigned int Send(unsigned char fpkVer, bool utf8, const Bytes& request) {

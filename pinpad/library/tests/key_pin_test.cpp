@@ -74,10 +74,8 @@ class KeyPinTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_root = new j6test::LanguageRoot();
-        const char* build = std::getenv("ULVEX_BUILD_DIR");
         for (const char* component : {"ulvex_ui", "J6PinPad", "J6PinPadLib"})
-            ASSERT_EQ(j6test::runProgram("cmake", {"--install", build, "--component", component, "--prefix",
-                                                   s_root->path()}, true), 0);
+            ulvex::test::installBuild(s_root->path(), component);
         ulvex::test::makeDirs(ulvex::paths::tmpDir());
         s_pad = dlopen((ulvex::paths::installDir() + "/libJ6Pinpad_VARNO.so").c_str(), RTLD_LAZY | RTLD_LOCAL);
         ASSERT_NE(s_pad, nullptr) << dlerror();

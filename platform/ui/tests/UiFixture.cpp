@@ -21,8 +21,9 @@ void UiTest::TearDown() {
 std::map<std::string, std::map<std::string, std::string>> sourceLanguageTables() {
     std::map<std::string, std::map<std::string, std::string>> tables;
     const char* source = std::getenv("ULVEX_SOURCE_DIR");
+    if (!source) source = ULVEX_UI_TEST_SOURCE_DIR;
     for (const char* folder : {"zh-Hans", "zh-Hant", "en"}) {
-        auto table = ulvex::plist::readDict(std::string(source ? source : ".") + "/language/Resources/" + folder +
+        auto table = ulvex::plist::readDict(std::string(source) + "/language/Resources/" + folder +
                                             ".lproj/Localizable.strings");
         auto& out = tables[folder];
         if (!table) continue;
@@ -34,7 +35,7 @@ std::map<std::string, std::map<std::string, std::string>> sourceLanguageTables()
 
 std::string screenshotDir() {
     const char* build = std::getenv("ULVEX_BUILD_DIR");
-    std::string dir = std::string(build ? build : ".") + "/screenshots";
+    std::string dir = std::string(build ? build : ULVEX_UI_TEST_BUILD_DIR) + "/screenshots";
     ulvex::test::makeDirs(dir);
     return dir;
 }

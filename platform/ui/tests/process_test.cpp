@@ -36,7 +36,7 @@ SampleRun runSample(const std::vector<std::string>& args, const std::vector<std:
     std::vector<char*> envp, argv;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::string program = std::getenv("ULVEX_UI_SAMPLE_APP");
+    std::string program = ULVEX_UI_SAMPLE_APP;
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     for (auto& a : all) argv.push_back(a.data());
