@@ -82,6 +82,7 @@ CK_RV CipherInit(const char* name, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
     P11_RETURN_IF(P11_ManagedSession(hSession, &s));
     if (!pMechanism) return CKR_ARGUMENTS_BAD;
     P11_RETURN_IF(MechanismHas(s->slot, pMechanism->mechanism, encrypt ? CKF_ENCRYPT : CKF_DECRYPT, true));
+    if (!encrypt) P11_RETURN_IF(P11_PrivateKeyUsable(s, hKey));
     // The token library decrypts nothing with a key pair through these entries (its decryption
     // calls answer "not supported"): such a decryption is refused before it starts, not after.
     if (!encrypt && !Symmetric(pMechanism->mechanism)) return CKR_MECHANISM_INVALID;
@@ -303,6 +304,7 @@ CK_RV SignatureInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_
     P11_RETURN_IF(MechanismHas(s->slot, pMechanism->mechanism, signing ? CKF_SIGN : CKF_VERIFY, false));
     CK_BYTE allowed;
     if (!ReadByte(hKey, signing ? kSign : kVerify, &allowed) || !allowed) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    if (signing) P11_RETURN_IF(P11_PrivateKeyUsable(s, hKey));
     CK_BYTE keyIndex;
     ReadByte(hKey, kKeyIndex, &keyIndex);
     CK_SESSION_DATA& d = s->data;
@@ -359,6 +361,7 @@ extern "C" CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
     CK_MECHANISM mechanism = d.alg.mechanism;  // an aligned copy of the packed field
     CK_RV rv = X_ErrToP11ErrConvert(P11_TOKEN_Sign(d.alg.keyHandle, &mechanism, pData, ulDataLen,
                                                pSignature, pulSignatureLen));
+    if (rv == CKR_USER_NOT_LOGGED_IN) P11_UserStateStillHolds(s);
     if (pSignature && rv == CKR_OK) {
         P11_OpBits(d) &= static_cast<uint8_t>(~P11_OP_SIGN);
         P11_OpKeyIndex(d) = 0;

@@ -33,6 +33,7 @@ const StatusRange kStatusMap[] = {
     {0xE0110071, 0xE0110071, CKR_DEVICE_ERROR},     // the monitor is busy: the key is still there
     {0xE0E063C1, 0xE0E063CF, CKR_PIN_INCORRECT},
     {0xE0E06931, 0xE0E06931, CKR_SIGNATURE_INVALID},
+    {0xE0E06982, 0xE0E06982, CKR_USER_NOT_LOGGED_IN},  // security status not satisfied
     {0xE0E06983, 0xE0E06983, CKR_PIN_LOCKED},
     {0xE0E06B00, 0xE0E06B00, CKR_DEVICE_MEMORY},
     {0xFFFFFF9C, 0xFFFFFF9C, CKR_FUNCTION_CANCELED},

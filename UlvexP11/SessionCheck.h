@@ -20,6 +20,12 @@ void P11_RememberSessionKey(CK_SESSION_OBJECT* s);
 // opened with. A key that left, or came back in a new plug, or another key in its slot, closes the
 // session and answers CKR_DEVICE_REMOVED; the handle then answers CKR_SESSION_HANDLE_INVALID.
 CK_RV P11_SessionKeyHere(CK_SESSION_OBJECT* s);
+// A user session of this process drops to public, with every session of its slot, once the
+// monitor no longer keeps the slot logged in or the slot serves another key than the session's.
+void P11_UserStateStillHolds(CK_SESSION_OBJECT* s);
+// CKR_OK when the key is no private key, or this process itself logged in to the session's key;
+// CKR_USER_NOT_LOGGED_IN otherwise, whatever the session's state says.
+CK_RV P11_PrivateKeyUsable(CK_SESSION_OBJECT* s, CK_OBJECT_HANDLE hKey);
 // Whether a template asks for a token (CKA_TOKEN) or private (CKA_PRIVATE) object: a first value byte != 0.
 void P11_ScanTokenPrivate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, bool* token, bool* isPrivate);
 

@@ -49,6 +49,7 @@ extern "C" CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
 extern "C" CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
     if (!g_Initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (!pInfo) return CKR_ARGUMENTS_BAD;
+    if (CK_SESSION_OBJECT* s = m_SessionList.Find(hSession)) P11_UserStateStillHolds(s);
     CK_RV rv = HS_GetSessionInfo(hSession, pInfo);
     P11_LINE("C_GetSessionInfo rv=%08lx\n", rv);
     return rv;
@@ -65,6 +66,7 @@ extern "C" CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_U
     // Refused before the key is asked: the key's login is shared by every process, so a PIN checked
     // for a user type this module then refuses would still leave the key logged in.
     if (userType != CKU_SO && userType != CKU_USER) return CKR_USER_TYPE_INVALID;
+    P11_UserStateStillHolds(s);
     const uint32_t keyUserType = userType == CKU_SO ? 1 : 2;
     P11_LINE("loginType=%08X, Type=%08lX\n", keyUserType, userType);
     P11_LINE("PIN length %lu\n", ulPinLen);

@@ -14,6 +14,7 @@
 #define PKCS11_ENGINE ""
 #define PYKCS11_PYTHON ""
 #define PYKCS11_CHECKS ""
+#define PYKCS11_LOGIN ""
 #endif
 
 namespace {
@@ -167,6 +168,15 @@ TEST_F(ClientsEndToEnd, PyKcs11HandlesAndInterleavedSearches) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("generated handles sign and verify"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("interleaved searches keep apart"), std::string::npos) << run.output;
+}
+
+// The login rules across processes: one logs in and exits logged in, another (a public session)
+// neither signs nor sees private objects; one process's logout ends another's login.
+TEST_F(ClientsEndToEnd, PyKcs11SignsOnlyAfterItsOwnLogin) {
+    const ToolRun run = RunProgram({PYKCS11_PYTHON, PYKCS11_LOGIN, module, std::to_string(slot), kPin});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("a process that never logged in cannot sign"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("another process's logout ends"), std::string::npos) << run.output;
 }
 
 // A blocked PIN reads as locked, not as "count low"; pkcs11-tool shows the same.

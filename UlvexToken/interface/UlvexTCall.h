@@ -50,6 +50,12 @@ private:
 
 enum : uint32_t { FIRST_PIN_NOT_SET = 0x80000 };
 
+// Records this process's user login to the key in the call's slot.
+void RecordOwnLogin(CCall& call);
+// Refuses a private-key operation (ULVEX_SW_SECURITY) unless this process itself logged in to the
+// key in the call's slot and the monitor still keeps the slot logged in.
+void RequireOwnLogin(CCall& call);
+
 // Number of internal key pairs of the key (at most 16, the width of the mask).
 unsigned int KeyPairCount(const _S_DEV_CONFIG& config);
 // The lowest key number whose mask bit is clear and that is not skip, 0 when none.

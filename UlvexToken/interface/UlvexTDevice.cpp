@@ -10,7 +10,7 @@ using namespace ulvext;
 
 namespace {
 
-enum : uint32_t { PARAM_NOTHING = 100102, PARAM_LOGIN_STATE = 100001, PARAM_LABEL = 1 };
+enum : uint32_t { PARAM_NOTHING = 100102, PARAM_LOGIN_STATE = 100001, PARAM_LABEL = 1, PARAM_PIN_ON_KEY = 111 };
 
 // The buffer size that the exported call promises for a parameter whose reply length varies; 0 for
 // the others, whose layouts are fixed.
@@ -122,6 +122,7 @@ long UlvexT_ManTokenParam(uint32_t slot, uint32_t id, void* data) {
     }
     call.Config();
     Check(call.conn.Ulvex_DeviceParam(&call.config, id, data, ParamDataSize(id)));
+    if (id == PARAM_PIN_ON_KEY) RecordOwnLogin(call);  // the user typed the PIN on the key
     return 0;
 }
 

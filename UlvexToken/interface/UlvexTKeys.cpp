@@ -174,6 +174,7 @@ long UlvexT_RsaEncrypt(uint32_t slot, uint32_t keyNumber, uint8_t* in, uint32_t 
 long UlvexT_RsaDecrypt(uint32_t slot, uint32_t keyNumber, uint8_t* in, uint32_t inLength, uint8_t* out,
                        uint32_t* outLength) {
     CCall call(slot);
+    RequireOwnLogin(call);
     Check(call.conn.Ulvex_RsaDecrypt(keyNumber, in, inLength, out, outLength));
     return 0;
 }
@@ -182,6 +183,7 @@ long UlvexT_RsaSign(uint32_t slot, uint32_t keyNumber, uint32_t flags, uint8_t* 
                     uint8_t* signature, uint32_t* signatureLength) {
     if (!signature && !signatureLength) Throw(ULVEX_E_BADARG);
     CCall call(slot);
+    RequireOwnLogin(call);
     call.Config();
     Check(call.conn.Ulvex_RsaSign(&call.config, keyNumber, flags, data, length, signature, signatureLength));
     return 0;
@@ -216,6 +218,7 @@ long UlvexT_EccSign(uint32_t slot, uint32_t keyNumber, uint32_t flags, uint8_t* 
                     uint32_t* outLength) {
     if (!in || (!out && !outLength)) Throw(ULVEX_E_BADARG);
     CCall call(slot);
+    RequireOwnLogin(call);
     Check(call.conn.Ulvex_EccSign(keyNumber, flags, in, inLength, out, outLength));
     return 0;
 }
@@ -232,6 +235,7 @@ long UlvexT_EccDecrypt(uint32_t slot, uint32_t keyNumber, uint8_t* in, uint32_t 
                        uint32_t* outLength) {
     if (!in || (!out && !outLength)) Throw(ULVEX_E_BADARG);
     CCall call(slot);
+    RequireOwnLogin(call);
     Check(call.conn.Ulvex_EccDecrypt(keyNumber, in, inLength, out, outLength));
     return 0;
 }

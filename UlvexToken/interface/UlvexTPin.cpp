@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "P11OwnLogin.h"
 #include "UlvexT.h"
 #include "UlvexTCall.h"
 
@@ -78,15 +79,39 @@ uint32_t ulvext::CCall::ClearFirstPinFlag() {
     return StatusOf([&] { return conn.Ulvex_DeviceParam(&config, 7, &word); });
 }
 
+namespace {
+P11_KEY_IDENTITY KeyOf(CCall& call) {
+    P11_KEY_IDENTITY key{};
+    uint32_t plugCount = 0;
+    call.conn.GetKeyIdentity(key.serial, &plugCount);
+    key.plugCount = plugCount;
+    return key;
+}
+}  // namespace
+
+void ulvext::RecordOwnLogin(CCall& call) { p11token::RecordOwnLogin(call.slot(), KeyOf(call)); }
+
+void ulvext::RequireOwnLogin(CCall& call) {
+    const P11_KEY_IDENTITY now = KeyOf(call);
+    uint32_t state = 0;
+    _S_DEV_CONFIG none{};
+    Check(call.conn.Ulvex_DeviceParam(&none, 100001, &state));
+    if (!p11token::OwnLoginHolds(call.slot(), now, (state & 1) != 0)) Throw(ULVEX_SW_SECURITY);
+}
+
 long UlvexT_Login(uint32_t slot, uint32_t userType, uint8_t* pin, uint32_t length) {
     if (!pin && length == 0) Throw(ULVEX_E_BADARG);
     CCall call(slot);
     call.Config();
+    // A verification clears the monitor's login state first, whatever it answers.
+    p11token::ForgetOwnLogin(slot);
     X_VerifyPin(call, userType, pin, length);
+    if (userType == 2) RecordOwnLogin(call);
     return 0;
 }
 
 long UlvexT_Logout(uint32_t slot, uint32_t) {
+    p11token::ForgetOwnLogin(slot);
     CCall call(slot);
     StatusOf([&] { return call.conn.SetPinFlags(0); });
     return 0;

@@ -9,6 +9,7 @@
 #include "HVRException.h"
 #include "OsslCert.h"
 #include "P11Lock.h"
+#include "P11OwnLogin.h"
 #include "P11TokenAccess.h"
 #include "P11TokenKeyMaterial.h"
 #include "QbxTrace.h"
@@ -220,6 +221,8 @@ uint64_t CP11ObjectList::FindObjectsInit(uint64_t slot, const CK_ATTRIBUTE* temp
     const uint32_t rv = Access().LoginState(slot, &state);
     if (rv) P11_THROW(rv, "Get Login State Failed!");
     P11Guard guard(P11Lock());
+    // Private objects need this process's own login to this key, not only the monitor's state.
+    if (!p11token::OwnLoginHolds(slot, m_keys[slot], (state & 1) != 0)) state &= ~1u;
     if (!(state & 1)) Remove(slot, 0, 0x20000 | 1);  // not logged in: no private stored objects
     const uint32_t loaded = GetLoadedTypes(slot) & state;
     if (!(state & 1)) SetLoadedTypes(slot, loaded);

@@ -11,7 +11,10 @@
 #include "OsslRsa.h"
 #include "P11Token.h"
 #include "P11TokenFrame.h"
+#include "P11ObjectList.h"
+#include "P11OwnLogin.h"
 #include "P11TokenKeyMaterial.h"
+#include "P11TokenState.h"
 #include "UlvexT.h"
 
 using namespace Ulvex;
@@ -224,7 +227,10 @@ uint32_t SignFrame(const char* name, F&& body) {
 }  // namespace
 
 uint32_t P11_TOKEN_Sign_QELB(uint32_t slot, _S_DEV_SIGN_PARAM* request) {
-    return SignFrame("P11_TOKEN_Sign_QELB", [&] { return UlvexT_RsaSign_varno(static_cast<int>(slot), request); });
+    return SignFrame("P11_TOKEN_Sign_QELB", [&] {
+        if (!OwnLoginHolds(Objects().Access(), slot)) return uint32_t(ULVEX_SW_SECURITY);
+        return UlvexT_RsaSign_varno(static_cast<int>(slot), request);
+    });
 }
 
 uint32_t P11_TOKEN_Sign_QELB_Token(uint32_t slot, uint32_t keyNumber, uint32_t flags, uint8_t* data, uint32_t length,

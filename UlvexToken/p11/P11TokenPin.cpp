@@ -1,5 +1,6 @@
 // P11_TOKEN_ functions of PINs, login state and device parameters.
 #include "P11ObjectList.h"
+#include "P11OwnLogin.h"
 #include "P11Token.h"
 #include "P11TokenFrame.h"
 #include "P11TokenState.h"
@@ -22,6 +23,12 @@ uint32_t P11_TOKEN_SetPIN(uint32_t slot, uint32_t userType, uint8_t* oldPin, uin
 uint32_t P11_TOKEN_Login(uint32_t slot, uint32_t userType, uint8_t* pin, uint32_t length) {
     return Frame("P11_TOKEN_Login",
                  [&] { return static_cast<uint32_t>(UlvexT_Login(slot, userType, pin, length)); });
+}
+
+uint32_t P11_TOKEN_CheckOwnLogin(uint32_t slot) {
+    return Frame("P11_TOKEN_CheckOwnLogin", [&] {
+        return OwnLoginHolds(Objects().Access(), slot) ? 0u : uint32_t(Ulvex::ULVEX_SW_SECURITY);
+    });
 }
 
 uint32_t P11_TOKEN_LogOut(uint32_t slot) {

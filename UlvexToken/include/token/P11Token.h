@@ -53,6 +53,10 @@ P11TOKEN_API uint32_t P11_TOKEN_InitPIN(uint32_t slot, uint8_t* pin, uint32_t le
 P11TOKEN_API uint32_t P11_TOKEN_SetPIN(uint32_t slot, uint32_t userType, uint8_t* oldPin, uint32_t oldLength,
                                        uint8_t* newPin, uint32_t newLength);
 P11TOKEN_API uint32_t P11_TOKEN_Login(uint32_t slot, uint32_t userType, uint8_t* pin, uint32_t length);
+// 0 while this process itself logged in (P11_TOKEN_Login, the PIN pad, the PIN on the key) to the
+// key now in slot and the monitor keeps the slot logged in; 0xE0E06982 otherwise. Private keys and
+// private objects are this process's only then.
+P11TOKEN_API uint32_t P11_TOKEN_CheckOwnLogin(uint32_t slot);
 P11TOKEN_API uint32_t P11_TOKEN_LogOut(uint32_t slot);
 // data: as for UlvexT_ManTokenParam, whose header gives the sizes of the variable-length gets.
 P11TOKEN_API uint32_t P11_TOKEN_ManTokenParam(uint32_t slot, uint32_t id, void* data);

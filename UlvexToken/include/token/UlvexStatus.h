@@ -9,6 +9,7 @@ enum : uint32_t {
     ULVEX_SW_BASE = 0xE0E00000,        // | the key's status word
     ULVEX_SW_PIN_RETRY = 0xE0E063C0,   // + tries left
     ULVEX_SW_PIN_BLOCKED = 0xE0E06983,
+    ULVEX_SW_SECURITY = 0xE0E06982,    // security status not satisfied: no login
     ULVEX_E_BADARG = 0xE0110001,
     ULVEX_E_NOTFOUND = 0xE0110002,
     ULVEX_E_NOTSUPPORTED = 0xE0110003,

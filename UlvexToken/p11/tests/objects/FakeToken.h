@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "P11OwnLogin.h"
 #include "P11TokenAccess.h"
 #include "Thrown.h"
 
@@ -32,6 +33,11 @@ public:
     uint32_t keyMask = 0;
     int readCount = 0;
 
+    // This process logs in: the monitor's state is set and the login is recorded as its own.
+    void LogIn(uint64_t slot) {
+        loginState = 3;
+        p11token::RecordOwnLogin(slot, P11_KEY_IDENTITY{});
+    }
     uint32_t LoginState(uint64_t, uint32_t* state) override {
         *state = loginState;
         return 0;

@@ -62,7 +62,7 @@ TEST_F(ListFixture, PrivateObjectsOnlyWhileLoggedInAndHandlesStableAcrossReloads
     EXPECT_EQ(Search(), (std::vector<uint64_t>{(kSlot << 16) | 4}));
     EXPECT_EQ(list.GetLoadedTypes(kSlot), 2u);
 
-    token.loginState = 3;
+    token.LogIn(kSlot);
     auto both = Search();
     std::sort(both.begin(), both.end());
     EXPECT_EQ(both, (std::vector<uint64_t>{(kSlot << 16) | 4, (kSlot << 16) | 9}));
@@ -75,10 +75,13 @@ TEST_F(ListFixture, PrivateObjectsOnlyWhileLoggedInAndHandlesStableAcrossReloads
     std::sort(both.begin(), both.end());
     EXPECT_EQ(both, (std::vector<uint64_t>{(kSlot << 16) | 4, (kSlot << 16) | 9}));
 
-    // The login query answering "not logged in" drops the cached private objects.
+    // The login query answering "not logged in" drops the cached private objects, and the login
+    // with them: the monitor's state set again by another process shows none of them here.
     token.loginState = 2;
     EXPECT_EQ(Search(), (std::vector<uint64_t>{(kSlot << 16) | 4}));
     token.loginState = 3;
+    EXPECT_EQ(Search(), (std::vector<uint64_t>{(kSlot << 16) | 4}));
+    token.LogIn(kSlot);
     EXPECT_EQ(Search().size(), 2u);
 }
 
@@ -117,7 +120,7 @@ TEST_F(ListFixture, SessionHandlesCountUpAndFindObjectsKeepsACursor) {
 }
 
 TEST_F(ListFixture, PublicKeyWithoutUsageGetsADerivedNameAndOneNamesObject) {
-    token.loginState = 3;
+    token.LogIn(kSlot);
     Bytes modulus(128);
     for (int i = 0; i < 128; i++) modulus[i] = uint8_t(0x80 + i);
     unsigned long cls = CKO_PUBLIC_KEY;
@@ -185,7 +188,7 @@ TEST_F(ListFixture, CertificateTakesTheNameOfItsKeyAndAnnouncesItself) {
 }
 
 TEST_F(ListFixture, PrivateKeyGoesIntoTheKeyAndItsComponentsAreNotKept) {
-    token.loginState = 3;
+    token.LogIn(kSlot);
     unsigned long cls = CKO_PRIVATE_KEY;
     unsigned char yes = 1;
     Bytes parts[8];
@@ -222,7 +225,7 @@ TEST_F(ListFixture, PrivateKeyGoesIntoTheKeyAndItsComponentsAreNotKept) {
 }
 
 TEST_F(ListFixture, KeyPairMaterialIsRecoveredFromTheKeyAfterALoad) {
-    token.loginState = 3;
+    token.LogIn(kSlot);
     Bytes modulus(256, 0xC3);  // a 2048-bit modulus is read whole
     token.keyPairs[2] = modulus;
     token.store[1] = {2, Record({{CKA_CLASS, Word(CKO_PUBLIC_KEY)}, {CKA_VENDOR_KEY_INDEX, {2}}})};
@@ -249,7 +252,7 @@ TEST_F(ListFixture, MalformedStoredRecordFailsTheLoad) {
 }
 
 TEST_F(ListFixture, CleaningTheCacheWhileOtherThreadsSearchIsSafe) {
-    token.loginState = 3;
+    token.LogIn(kSlot);
     for (uint32_t i = 1; i <= 20; i++) StoreData(i, i % 2 ? 1 : 2, "object");
     std::atomic<bool> stop{false};
     std::thread cleaner([&] {
