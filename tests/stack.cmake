@@ -30,3 +30,12 @@ add_dependencies(ulvex_teststack UlvexMonitor_VARNO ulvex-keysim keysim_libusb J
 ulvex_add_gtest(teststack_tests SOURCES ${CMAKE_SOURCE_DIR}/tests/stack_tests/provision_test.cpp
   LIBS ulvex_teststack
   ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan.supp")
+
+# The monitor as a boundary, on the stack: a stalled client while a key comes and goes, the shared
+# trace log after a private object's round trip, and another account's raw signature.
+ulvex_add_gtest(stack_boundary_tests
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/stack_tests/monitor_stall_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/stack_tests/trace_redaction_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/stack_tests/other_user_sign_test.cpp
+  LIBS ulvex_teststack
+  ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan.supp")

@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 
 #include "QbxException.h"
+#include "TokenObjectsHeader.h"
 #include "TokenTrace.h"
 #include "UlvexStatus.h"
 #include "platform/Paths.h"
@@ -21,15 +22,18 @@ static_assert(ULVEX_E_PEER_REFUSED == monitor::kErrPeerRefused && ULVEX_E_BUSY =
 namespace {
 // The monitor closes a connection after these replies: nothing more can travel on it.
 bool EndsConnection(uint32_t code) { return code == ULVEX_E_PEER_REFUSED || code == ULVEX_E_BUSY; }
+
+// A file selected by a SELECT form other than by identifier: it may be any file.
+constexpr unsigned int kSelectedUnknown = 0xFFFFFFFF;
 }  // namespace
 
-CUlvexSocketIns::CUlvexSocketIns() : ClientSocket(Voice::Token), m_replyLength(0), m_slotId(0), m_lastStatus(0) {
+CUlvexSocketIns::CUlvexSocketIns() : ClientSocket(Voice::Token), m_replyLength(0), m_slotId(0), m_lastStatus(0), m_selectedFile(0) {
     std::memset(m_path, 0, sizeof m_path);
     m_reply = m_buffer.GetBuffer(ULVEX_REPLY_CAPACITY, QBX::QBX_BUFFER_ZERO);
 }
 
 CUlvexSocketIns::CUlvexSocketIns(unsigned int fd)
-    : ClientSocket(Voice::Token, static_cast<int>(fd)), m_replyLength(0), m_slotId(0), m_lastStatus(0) {
+    : ClientSocket(Voice::Token, static_cast<int>(fd)), m_replyLength(0), m_slotId(0), m_lastStatus(0), m_selectedFile(0) {
     std::memset(m_path, 0, sizeof m_path);
     m_reply = m_buffer.GetBuffer(ULVEX_REPLY_CAPACITY, QBX::QBX_BUFFER_ZERO);
 }
@@ -46,6 +50,7 @@ int CUlvexSocketIns::Init(unsigned int slot) {
 }
 
 int CUlvexSocketIns::ConnectSocket() {
+    m_selectedFile = 0;  // every connection starts with no file selected
     int r = ClientInitSession();
     if (r != 0) {
         QBX_TRACE(g_TokenTrace, 3, "CUlvexSocketIns ConnectSocket Fail:%x\n", r);
@@ -76,6 +81,7 @@ long CUlvexSocketIns::Exec2(unsigned char* command, unsigned int length, unsigne
     QBX_TRACE_SCOPE(scope, g_TokenTrace, 3, "CUlvexSocketIns Execute");
     char label[64];
     std::snprintf(label, sizeof label, "Send Data to Slot id :%d", m_slotId);
+    secret = secret || TouchesPrivateFile(command, length);
     if (secret)
         QBX_TRACE_HEX_REDACTED(g_TokenTrace, 3, label, command, static_cast<int>(length), length < 4 ? length : 4, 0);
     else
@@ -100,6 +106,7 @@ long CUlvexSocketIns::Exec2(unsigned char* command, unsigned int length, unsigne
         throw QBX::CQbxException(static_cast<uint32_t>(r));
     }
     const unsigned int n = *replyLength;
+    NoteSelection(command, length, reply, n);
     std::snprintf(label, sizeof label, "Recv Data From Slot id :%d", m_slotId);
     if (secret)
         QBX_TRACE_HEX_REDACTED(g_TokenTrace, 3, label, reply, static_cast<int>(n), 0, n < 2 ? n : 2);
@@ -121,6 +128,20 @@ long CUlvexSocketIns::Exec2(unsigned char* command, unsigned int length, unsigne
     *replyLength = n - 2;
     m_lastStatus = SwStatus(sw);
     return static_cast<long>(sw);
+}
+
+bool CUlvexSocketIns::TouchesPrivateFile(const unsigned char* command, unsigned int length) const {
+    if (length < 2 || command[0] != 0x00 || (command[1] != 0xB0 && command[1] != 0xD6)) return false;
+    return m_selectedFile == ULVEX_INSIDE_FILE_PRIVOBJ || m_selectedFile == kSelectedUnknown;
+}
+
+void CUlvexSocketIns::NoteSelection(const unsigned char* command, unsigned int length, const unsigned char* reply,
+                                    unsigned int replyLength) {
+    if (length < 4 || command[0] != 0x00 || command[1] != 0xA4) return;
+    // A refused SELECT leaves the selection as it was, on the key and in the monitor's cache.
+    if (replyLength < 2 || reply[replyLength - 2] != 0x90 || reply[replyLength - 1] != 0x00) return;
+    const bool byId = command[2] == 0x00 && length >= 7 && command[4] == 2;
+    m_selectedFile = byId ? (unsigned(command[5]) << 8 | command[6]) : kSelectedUnknown;
 }
 
 long CUlvexSocketIns::Exec(const unsigned char* command, unsigned int length, bool secret) {

@@ -156,6 +156,12 @@ public:
 private:
     long Exec2(unsigned char* command, unsigned int length, unsigned char* reply, unsigned int* replyLength,
                bool secret);
+    // READ or UPDATE BINARY of a file that may be the private-object file: its data stays out of
+    // the trace, as secrets do.
+    bool TouchesPrivateFile(const unsigned char* command, unsigned int length) const;
+    // Follows the file that a SELECT this connection sent leaves selected.
+    void NoteSelection(const unsigned char* command, unsigned int length, const unsigned char* reply,
+                       unsigned int replyLength);
     // Throws the last status unless the exchange answered expected.
     void ExecExpect(const unsigned char* command, unsigned int length, long expected = 0x9000, bool secret = false);
     // Copies the reply to out, bounded by capacity (0xE0110001 beyond it).
@@ -170,6 +176,7 @@ private:
     unsigned int m_replyLength;
     unsigned int m_slotId;
     uint32_t m_lastStatus;
+    unsigned int m_selectedFile;  // 0 none, kSelectedUnknown after a SELECT of another form
     char m_path[1024];
     QBX::CBufferT<unsigned char> m_buffer;
     QBX::CCriticalSection m_cs;

@@ -48,10 +48,6 @@ std::vector<uint32_t> parseSlots(const montest::Bytes& reply) {
     return out;
 }
 
-std::string perKeySocket(uint32_t slot) {
-    return paths::tmpDir() + "/.HVR_" + paths::bankCode() + "_" + std::to_string(slot) + ".sock";
-}
-
 }  // namespace
 
 Stack::Stack(StackOptions options) {
@@ -116,6 +112,10 @@ std::unique_ptr<montest::MonitorProcess> Stack::startMonitor(std::map<std::strin
     return m;
 }
 
+std::string Stack::keySocket(uint32_t slot) {
+    return paths::tmpDir() + "/.HVR_" + paths::bankCode() + "_" + std::to_string(slot) + ".sock";
+}
+
 std::string Stack::controlSocket(const std::string& bank) {
     return monitor::ControlSocketPath(bank.empty() ? paths::bankCode() : bank);
 }
@@ -137,7 +137,7 @@ PluggedKey Stack::plug(const keysim::bus::KeySpec& spec, keysim::ButtonPolicy bu
         [&] {
             for (uint32_t slot : slots())
                 if (std::find(before.begin(), before.end(), slot) == before.end() &&
-                    access(perKeySocket(slot).c_str(), F_OK) == 0) {
+                    access(keySocket(slot).c_str(), F_OK) == 0) {
                     key.slot = slot;
                     return true;
                 }

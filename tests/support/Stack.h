@@ -62,6 +62,8 @@ public:
     std::unique_ptr<montest::MonitorProcess> startMonitor(std::map<std::string, std::string> extra = {});
     // The control socket of a bank edition's monitor (this edition's by default).
     static std::string controlSocket(const std::string& bank = "");
+    // The socket of this edition's monitor for a slot's key (raw command APDUs in, replies out).
+    static std::string keySocket(uint32_t slot);
     // The slots the monitor of that edition serves, from its control socket; empty when it does not answer.
     static std::vector<uint32_t> slots(const std::string& bank = "");
 
