@@ -39,6 +39,12 @@ PinpadRequest Request(uint32_t slot, uint32_t useType, uint8_t maxPin, void* cal
     request.language = std::atoi(lcid.c_str());
     request.languageType = 1;
     request.callback = callback;
+    // The dialog shows the tries left and whether the key still has its factory PIN.
+    _S_DEV_CONFIG config{};
+    if (P11_TOKEN_GetTokenInfo(slot, nullptr, &config) == 0) {
+        request.pinNotSet = (config.pinFlags >> 19) & 1;
+        request.triesLeft = config.userPinInfo[2];
+    }
     return request;
 }
 
