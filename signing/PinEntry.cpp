@@ -1,16 +1,11 @@
 // CGMUsbKeyCommonEx: the user PIN through the PIN pad library's dialog.
-#include <openssl/crypto.h>
-
 #include "GMUsbKeyCommonEx.h"
+#include "PinpadCall.h"
 #include "SignErrors.h"
-#include "pinpad/PinpadApi.h"
 #include "token/P11Token.h"
-#include "token/UlvexPinpad.h"
+#include "pinpad/PadParam.h"
 
 namespace {
-using IndicatorFn = decltype(&Pinpad_Indicator);
-using ParamFn = decltype(&Pinpad_Param);
-
 long MapPinResult(uint32_t r) {
     if (r == 0) return 0;
     if (r == PAD_E_REMOVED) return GM_E_NOKEY;
@@ -23,29 +18,14 @@ long MapPinResult(uint32_t r) {
 }  // namespace
 
 long CGMUsbKeyCommonEx::PinEntry(uint32_t slot, const _S_DEV_CONFIG& config) {
-    CUlvexPinpad pad;
-    tagPADPARAM& p = pad.m_param;
-    p.userType = 2;
-    p.slotId = slot;
-    p.minPin = 6;
-    p.maxPin = 20;
-    p.flags |= 2;
-    p.useType = PAD_TYPE_VERIFYPIN;
-    p.timeoutFlag = 1;
-    p.pinNotSet = (config.pinFlags >> 19) & 1;
-    p.triesLeft = config.userPinInfo[2];
-    if (pad.m_Pinpad_Param) {
-        int language = static_cast<int>(m_language);
-        reinterpret_cast<ParamFn>(pad.m_Pinpad_Param)(&language, 0);
-    }
-    if (!pad.m_Pinpad_Indicator) return GM_E_OTHER;
-    if (p.caller0C == 0) p.caller0C = 32;
-    if (p.caller0D == 0) p.caller0D = 28;
-    const uint32_t r = reinterpret_cast<IndicatorFn>(pad.m_Pinpad_Indicator)(
-        nullptr, reinterpret_cast<void*>(&P11_TOKEN_Login), nullptr, &p);
-    OPENSSL_cleanse(p.pin, sizeof p.pin);
-    OPENSSL_cleanse(p.newPin, sizeof p.newPin);
-    return MapPinResult(r);
+    PinpadRequest request;
+    request.slot = slot;
+    request.useType = PAD_TYPE_VERIFYPIN;
+    request.language = static_cast<int>(m_language);
+    request.callback = reinterpret_cast<void*>(&P11_TOKEN_Login);
+    request.pinNotSet = (config.pinFlags >> 19) & 1;
+    request.triesLeft = config.userPinInfo[2];
+    return MapPinResult(RunPinpad(request));
 }
 
 long CGMUsbKeyCommonEx::X_Login(uint32_t slot) {

@@ -8,21 +8,12 @@
 #include "OsslBase64.h"
 #include "PluginTrace.h"
 #include "SignErrors.h"
+#include "SignRequest.h"
 #include "token/BankSignTypes.h"
 #include "token/P11Token.h"
 
 namespace {
 
-// The script interface's hash index: the flag sent to the key and the PKCS #7 digest type.
-struct HashRow {
-    uint32_t hashFlag;
-    int digestType;
-};
-constexpr HashRow kHashes[] = {
-    {SIGN_HASH_MD5, 2}, {SIGN_HASH_SHA1, 3}, {SIGN_HASH_SHA256, 4}, {SIGN_HASH_SHA384, 5}, {SIGN_HASH_SHA512, 6},
-    {SIGN_HASH_SM3, 8},
-};
-constexpr long kSm3Index = 5;
 constexpr uint32_t kSignatureRoom = 300;
 
 struct DeleteArray {
@@ -70,8 +61,8 @@ long CGMUsbKeyCommonEx::Sign(bool byPubKey, const char* selector, long hashType,
     if (r) return Fail(r);
 
     const bool sm2 = found->alg == SIGN_ALG_SM2;
-    if (hashType < 0 || hashType > kSm3Index || sm2 != (hashType == kSm3Index)) return Fail(GM_E_PARAM);
-    const HashRow hash = kHashes[hashType];
+    if (hashType < 0 || hashType > kSignHashSm3Index || sm2 != (hashType == kSignHashSm3Index)) return Fail(GM_E_PARAM);
+    const SignHashRow hash = kSignHashes[hashType];
 
     if (long pin = X_Login(slot)) return Fail(pin);
     if (found->pairType == 2) return Fail(GM_E_PARAM);
@@ -82,18 +73,8 @@ long CGMUsbKeyCommonEx::Sign(bool byPubKey, const char* selector, long hashType,
     std::unique_ptr<unsigned char[], DeleteArray> converted(convertedRaw);
 
     unsigned char signature[kSignatureRoom] = {};
-    _S_DEV_SIGN_PARAM request{};
-    request.ulSize = sizeof request;
-    request.ulKeyID = found->keyIndex;
-    request.ulAlgType = found->alg;
-    request.ulKeyPairType = found->pairType;
-    request.ulHashFlag = hash.hashFlag;
-    request.pData = converted.get();
-    request.ulDataLen = static_cast<uint32_t>(convertedLength);
-    request.pPubKey = found->pubKey;
-    request.ulPubKeyLen = found->pubKeyLen;
-    request.ulSignLen = kSignatureRoom;
-    request.pSign = signature;
+    _S_DEV_SIGN_PARAM request = MakeSignRequest(*found, hash.hashFlag, converted.get(),
+                                                static_cast<uint32_t>(convertedLength), signature, kSignatureRoom);
     if (uint32_t status = P11_TOKEN_Sign_QELB(slot, &request)) return Fail(X_ToKenErrToQELB(status));
     if (request.ulSignLen > kSignatureRoom) return Fail(GM_E_OTHER);
     m_keyIndex = found->keyIndex;

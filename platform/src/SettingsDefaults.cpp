@@ -80,6 +80,10 @@ const std::vector<Default>& defaults() {
         {"PINPAD_DEFAULT_PIN", "47152936", "factory-default user PIN, the old PIN when a first PIN is set"},
 
         // --- signing library
+        {"SIGN_SCRAMBLER_KEY", "7C2E94A0F1B63D58",
+         "16 upper-case hexadecimal characters of the key-serial scrambler: its filler and its output digits"},
+        {"SIGN_SCRAMBLER_ALPHABET", "3A7F05C9E1B84D62",
+         "the sixteen hexadecimal digits in the key-serial scrambler's order; a digit's position picks its key character"},
 
         // --- browser bridges
 
