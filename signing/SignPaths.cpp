@@ -8,21 +8,12 @@
 #include "OsslBase64.h"
 #include "PluginTrace.h"
 #include "SignErrors.h"
+#include "SignHash.h"
 #include "token/BankSignTypes.h"
 #include "token/P11Token.h"
 
 namespace {
 
-// The script interface's hash index: the flag sent to the key and the PKCS #7 digest type.
-struct HashRow {
-    uint32_t hashFlag;
-    int digestType;
-};
-constexpr HashRow kHashes[] = {
-    {SIGN_HASH_MD5, 2}, {SIGN_HASH_SHA1, 3}, {SIGN_HASH_SHA256, 4}, {SIGN_HASH_SHA384, 5}, {SIGN_HASH_SHA512, 6},
-    {SIGN_HASH_SM3, 8},
-};
-constexpr long kSm3Index = 5;
 constexpr uint32_t kSignatureRoom = 300;
 
 struct DeleteArray {

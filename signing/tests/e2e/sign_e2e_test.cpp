@@ -4,12 +4,8 @@
 // answer script and the key's button decided by the simulator's policy. What comes back is checked
 // with OpenSSL: `openssl cms -verify` and `openssl dgst -verify` for RSA, OpenSSL's SM2
 // verification with the identity "1234567812345678" for SM2.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -22,20 +18,20 @@
 #include <string>
 #include <vector>
 
+#include "E2eSupport.h"
 #include "GMUsbKeyCommonEx.h"
 #include "OsslKeys.h"
 #include "Provision.h"
 #include "Stack.h"
 #include "token/P11Token.h"
 
-extern char** environ;
 
 namespace {
 
+using namespace signe2e;
 using ulvex::test::KeyAlgorithm;
 using ulvex::test::PluggedKey;
 using ulvex::test::ProvisionedKey;
-using Bytes = std::vector<uint8_t>;
 
 const std::string kListOpen = "<list name=\"_tavo_key_display\">";
 const std::string kList = kListOpen + "<row>付款 100.00 元</row><row>收款人 张三</row></list>";
@@ -46,33 +42,6 @@ const std::string kCancel = "dialog VerifyPin\nclick _cancel\n";
 const std::string kBlockedMessage = "dialog Message\nclick _done02\n";
 
 ulvex::test::Stack* g_stack = nullptr;
-
-// Runs a program with the test's environment; its exit status, or -1 when it did not exit by itself
-// within the time-out (it is killed then).
-int RunProgram(const std::vector<std::string>& args, int timeoutMs = 120000) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (!ulvex::test::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int Openssl(std::vector<std::string> args) {
-    args.insert(args.begin(), OPENSSL_PROGRAM);
-    return RunProgram(args);
-}
 
 std::string Gb18030(const std::string& utf8) {
     iconv_t cd = iconv_open("GB18030", "UTF-8");
@@ -121,61 +90,6 @@ std::string Write(const std::string& name, const void* bytes, size_t length) {
 }
 std::string Write(const std::string& name, const std::string& text) { return Write(name, text.data(), text.size()); }
 std::string Write(const std::string& name, const Bytes& bytes) { return Write(name, bytes.data(), bytes.size()); }
-
-X509* Certificate(const Bytes& der) {
-    const unsigned char* in = der.data();
-    return d2i_X509(nullptr, &in, static_cast<long>(der.size()));
-}
-
-std::string PublicKeyPem(X509* cert) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(bio, X509_get0_pubkey(cert));
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(bio, &data);
-    std::string pem(data, static_cast<size_t>(n));
-    BIO_free(bio);
-    return pem;
-}
-
-bool Sm2Verifies(X509* cert, const Bytes& signature, const std::string& data) {
-    return ulvex::test::sm2Verifies(X509_get0_pubkey(cert), signature, data.data(), data.size());
-}
-
-// The SignedData's parts as a verifier reads them.
-struct SignedData {
-    bool parsed = false, detached = true;
-    std::string content;
-    Bytes signature, certificate;
-};
-
-SignedData ParsePkcs7(const Bytes& der) {
-    SignedData out;
-    const unsigned char* in = der.data();
-    PKCS7* p7 = d2i_PKCS7(nullptr, &in, static_cast<long>(der.size()));
-    if (!p7 || !PKCS7_type_is_signed(p7)) {
-        PKCS7_free(p7);
-        return out;
-    }
-    out.parsed = true;
-    PKCS7* inner = p7->d.sign->contents;
-    if (inner && PKCS7_type_is_data(inner) && inner->d.data) {
-        out.detached = false;
-        out.content.assign(reinterpret_cast<const char*>(inner->d.data->data), inner->d.data->length);
-    }
-    STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7);
-    if (sk_PKCS7_SIGNER_INFO_num(signers) == 1) {
-        const ASN1_OCTET_STRING* s = sk_PKCS7_SIGNER_INFO_value(signers, 0)->enc_digest;
-        out.signature.assign(s->data, s->data + s->length);
-    }
-    if (sk_X509_num(p7->d.sign->cert) == 1) {
-        unsigned char* c = nullptr;
-        const int n = i2d_X509(sk_X509_value(p7->d.sign->cert, 0), &c);
-        out.certificate.assign(c, c + n);
-        OPENSSL_free(c);
-    }
-    PKCS7_free(p7);
-    return out;
-}
 
 // What a client process got back from one sign export.
 struct Signed {

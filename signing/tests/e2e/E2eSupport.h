@@ -1,0 +1,32 @@
+// What the signing library's end-to-end tests share: running the client and the openssl program,
+// and reading certificates and SignedData as a verifier does.
+#pragma once
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace signe2e {
+
+using Bytes = std::vector<uint8_t>;
+
+// Runs a program with the test's environment; its exit status, or -1 when it did not exit by itself
+// within the time-out (it is killed then).
+int RunProgram(const std::vector<std::string>& args, int timeoutMs = 120000);
+int Openssl(std::vector<std::string> args);
+
+X509* Certificate(const Bytes& der);
+std::string PublicKeyPem(X509* cert);
+// OpenSSL's SM2 verification with the identity "1234567812345678".
+bool Sm2Verifies(X509* cert, const Bytes& signature, const std::string& data);
+
+// The SignedData's parts as a verifier reads them.
+struct SignedData {
+    bool parsed = false, detached = true;
+    std::string content;
+    Bytes signature, certificate;
+};
+SignedData ParsePkcs7(const Bytes& der);
+
+}  // namespace signe2e
