@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "ProgramRun.h"
 #include "Stack.h"
 #include "TestRoot.h"
+#include "token/P11Token.h"
+#include "token/UlvexStatus.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -29,6 +32,8 @@ using ulvex::test::PluggedKey;
 // 16 characters: the device certificate names all of them, the request's subject the first 10.
 const std::string kSerial = "0123456789ABCDEF", kMediaId = "0123456789";
 const std::string kPin = "dialog VerifyPin\ntype _pinValue 12345678\nclick _done\n";
+const std::string kWrongPin = "dialog VerifyPin\ntype _pinValue 87654321\nclick _done\n";
+const std::string kCancel = "dialog VerifyPin\nclick _cancel\n";
 const std::string kSm2Id = "distid:1234567812345678";
 
 ulvex::test::Stack* g_stack = nullptr;
@@ -239,6 +244,70 @@ TEST_F(EnrolEndToEnd, EveryKeyTypeEnrolsAndOpensslChecksEveryPart) {
         g_stack->p11()->C_CloseSession(m_session);
         m_session = 0;
         EXPECT_TRUE(g_stack->unplug(key));
+    }
+}
+
+enum class Setup { NoKey, OneKey, TwoKeys, FullKey };
+
+struct FailureCase {
+    const char* what;
+    Setup setup;
+    int certType, keyType, hashType;
+    const std::string* answers;
+    long expected;
+};
+
+// Generates RSA-1024 pairs on the key until it has no room for another.
+void FillWithPairs(const PluggedKey& key) {
+    uint8_t pin[] = "12345678";
+    ASSERT_EQ(P11_TOKEN_Login(key.slot, 2, pin, 8), 0u);
+    uint32_t status = 0;
+    for (int i = 0; i < 17 && status == 0; ++i) {
+        unsigned char publicKey[512];
+        _S_DEV_KEYPAIRINFO info{};
+        const uint32_t size = sizeof info;
+        std::memcpy(info.field0, &size, 4);
+        info.keyType = 1;
+        info.bits = 1024;
+        info.hashFlags = 0x20000;
+        info.publicKey = publicKey;
+        info.publicKeyLength = sizeof publicKey;
+        uint32_t number = 0, second = 0;
+        status = P11_TOKEN_GeneratePairKeyEx(key.slot, 1, &info, &number, &second);
+    }
+    EXPECT_EQ(status, Ulvex::ULVEX_E_NOROOM);
+    P11_TOKEN_LogOut(key.slot);
+}
+
+// The checks in their order: a hash that does not fit the key type before the key check, a bad
+// certType or keyType after it, both before the PIN dialog (which would answer -100 here: the
+// script cancels it); then the PIN entry's codes and the key without room. None writes into the
+// caller's buffer.
+TEST_F(EnrolEndToEnd, FailuresGiveTheirCodesInOrder) {
+    const FailureCase cases[] = {
+        {"SM2 with SHA-1, no key", Setup::NoKey, 1, 2, 1, &kCancel, -106},
+        {"RSA-1024 with SM3, no key", Setup::NoKey, 1, 0, 5, &kCancel, -106},
+        {"keyType 3, no key", Setup::NoKey, 1, 3, 1, &kCancel, -102},
+        {"keyType 3", Setup::OneKey, 1, 3, 1, &kCancel, -106},
+        {"certType 0, no key", Setup::NoKey, 0, 1, 2, &kCancel, -102},
+        {"certType 0", Setup::OneKey, 0, 1, 2, &kCancel, -106},
+        {"certType 3", Setup::OneKey, 3, 1, 2, &kCancel, -106},
+        {"two keys", Setup::TwoKeys, 1, 1, 2, &kCancel, -104},
+        {"wrong PIN, 5 tries left", Setup::OneKey, 1, 1, 2, &kWrongPin, -205},
+        {"PIN dialog cancelled", Setup::OneKey, 1, 1, 2, &kCancel, -100},
+        {"no room for another pair", Setup::FullKey, 1, 0, 1, &kPin, -400},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.setup != Setup::NoKey) {
+            const PluggedKey key = Plug();
+            if (c.setup == Setup::TwoKeys) g_stack->plug();
+            if (c.setup == Setup::FullKey) FillWithPairs(key);
+        }
+        const Enrolled e = Enrol(c.certType, c.keyType, c.hashType, *c.answers);
+        EXPECT_EQ(e.code, c.expected);
+        EXPECT_EQ(e.buffer, std::string(6144 + 16, 'z')) << "the caller's buffer stays untouched";
+        EXPECT_TRUE(g_stack->unplugAll());
     }
 }
 
