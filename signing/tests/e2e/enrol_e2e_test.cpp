@@ -263,17 +263,9 @@ void FillWithPairs(const PluggedKey& key) {
     ASSERT_EQ(P11_TOKEN_Login(key.slot, 2, pin, 8), 0u);
     uint32_t status = 0;
     for (int i = 0; i < 17 && status == 0; ++i) {
-        unsigned char publicKey[512];
-        _S_DEV_KEYPAIRINFO info{};
-        const uint32_t size = sizeof info;
-        std::memcpy(info.field0, &size, 4);
-        info.keyType = 1;
-        info.bits = 1024;
-        info.hashFlags = 0x20000;
-        info.publicKey = publicKey;
-        info.publicKeyLength = sizeof publicKey;
+        Rsa1024Block b;
         uint32_t number = 0, second = 0;
-        status = P11_TOKEN_GeneratePairKeyEx(key.slot, 1, &info, &number, &second);
+        status = P11_TOKEN_GeneratePairKeyEx(key.slot, 1, &b.info, &number, &second);
     }
     EXPECT_EQ(status, Ulvex::ULVEX_E_NOROOM);
     P11_TOKEN_LogOut(key.slot);
