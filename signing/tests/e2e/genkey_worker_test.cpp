@@ -90,6 +90,29 @@ TEST_F(GenKeyWorker, GenerationThatThrowsClosesTheDialogWithItsStatus) {
     EXPECT_EQ(X_GenKeyProc(slot, 3, &b.info, &first, &second), int64_t(Ulvex::ULVEX_E_BADARG));
 }
 
+// Mode 0 generates with P11_TOKEN_GeneratePairKey_1 and writes the pair's number into the index
+// field; the worker stores its status in the block and posts the close once.
+TEST_F(GenKeyWorker, ModeZeroGeneratesIntoTheIndexField) {
+    const uint32_t slot = LoggedInKey();
+    Rsa1024Block b;
+    uint32_t first = 0, second = 0;
+    _S_GENKEY_THREAD_PARAM block{0, slot, 1, &b.info, &first, &second, GENKEY_NOT_RUN};
+    NSGenKeyParam param;
+    param.initParam(&block);
+    std::atomic<int> closes{0};
+    ulvex::ui::ObserverSet count;
+    count.add("NSDisplayProcClose", nullptr, [&](const Notification&) { ++closes; });
+    NSGenKeyController controller;
+    Notification start{"GenKeyStartThread", nullptr, ulvex::ui::UserInfo{{"GenKeyParam", static_cast<void*>(&param)}}};
+    controller.X_GenKeyStartThread(start);
+    controller.X_GenKeyStartThread(start);
+    controller.WaitWorkerDone();
+    const int64_t result = block.result;  // a packed field: read by value
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(b.info.keyNumber, 0u);
+    EXPECT_EQ(closes, 1) << "one worker, one close";
+}
+
 TEST_F(GenKeyWorker, NothingRunsWithoutTheDialogEntryOrTheParameter) {
     Rsa1024Block b;
     uint32_t first = 0, second = 0;
