@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CUlvexP11.h"
+#include "P10Request.h"
 #include "token/DevConfig.h"
 
 // One candidate certificate of a lookup.
@@ -45,6 +46,18 @@ public:
                       unsigned int outLen);
     long GMUsbKeySign_PubKey(const char* pubKeyMD5, long hashType, long flag, const char* data, char* out,
                              unsigned int outLen);
+
+    // A new key pair on the one key and its request: Base64 of the PKCS #10 request, "|", Base64
+    // of a SignedData over it by the key's device certificate, within GM_P10_OUT_SIZE bytes.
+    long GMCreatePKCS10(int certType, int keyType, int hashType, char* out);
+    // The steps of GMCreatePKCS10.
+    long X_ParseP10Info(int certType, int keyType, int hashType, P10Request& request);
+    long X_P10_CreateP10_BeforeSign(P10Request& request);
+    long X_CreateP10(uint32_t slot, P10Request& request, char* out);
+    long X_P10_CreateSignP10(uint32_t slot, P10Request& request);
+    long X_CreateObject(uint32_t slot, uint32_t keyType, uint32_t usage, uint32_t pairType, uint32_t keyIndex,
+                        const unsigned char* publicKey, uint32_t publicKeyLength);
+    long X_PackP10(P10Request& request);
 
     // Chooses a key. mediaId null: the one key. Empty text with capacity > 0: every key's serial
     // joined by "|" written into it (whole serials only, within capacity), the first key chosen.

@@ -24,3 +24,12 @@ SIGN_EXPORT long GMUsbKeySign_PubKey(char* pubKeyMD5, long hashType, long flag, 
         return GM_E_OTHER;
     }
 }
+
+SIGN_EXPORT long GMCreatePKCS10(int certType, int keyType, int hashType, char* out) {
+    try {
+        CGMUsbKeyCommonEx core;
+        return core.GMCreatePKCS10(certType, keyType, hashType, out);
+    } catch (...) {
+        return GM_E_OTHER;
+    }
+}

@@ -218,24 +218,6 @@ int CUlvexSocketIns::Ulvex_SetSignWay() {
 
 // --- device parameters
 
-namespace {
-#pragma pack(push, 1)
-struct ExportArgs405 {
-    unsigned char keyNumber;
-    unsigned char pairNumber;
-    unsigned char* data;
-    uint32_t length;
-    uint32_t hashFlags;
-    unsigned char* out;
-    uint32_t outLength;
-};
-#pragma pack(pop)
-static_assert(sizeof(ExportArgs405) == 30 && offsetof(ExportArgs405, data) == 2 &&
-                  offsetof(ExportArgs405, length) == 10 && offsetof(ExportArgs405, hashFlags) == 14 &&
-                  offsetof(ExportArgs405, out) == 18 && offsetof(ExportArgs405, outLength) == 26,
-              "parameter 405 arguments");
-}  // namespace
-
 int CUlvexSocketIns::Ulvex_DeviceParam(_S_DEV_CONFIG* config, unsigned int id, void* buffer,
                                        unsigned int bufferLength) {
     Need(buffer != nullptr && config != nullptr);
@@ -424,14 +406,14 @@ int CUlvexSocketIns::Ulvex_DeviceParam(_S_DEV_CONFIG* config, unsigned int id, v
             return 0;
         }
         case 405: {
-            ExportArgs405 a;
+            _S_DEV_ATTEST_PARAM a;
             std::memcpy(&a, buf, sizeof a);
-            unsigned int outLength = a.outLength;
-            long r = ExportEncryptedKeyInfo(a.keyNumber, a.pairNumber, a.data, a.length, a.hashFlags, a.out,
+            unsigned int outLength = a.signatureLength;
+            long r = ExportEncryptedKeyInfo(a.keyNumber, a.devicePair, a.data, a.dataLength, a.hashFlag, a.signature,
                                             &outLength);
             if (r != 0) fail(r);
-            a.outLength = outLength;
-            std::memcpy(buf + offsetof(ExportArgs405, outLength), &a.outLength, 4);
+            a.signatureLength = outLength;
+            std::memcpy(buf + offsetof(_S_DEV_ATTEST_PARAM, signatureLength), &a.signatureLength, 4);
             return 0;
         }
         case 100001: {

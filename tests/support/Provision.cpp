@@ -140,8 +140,12 @@ ProvisionedKey provision(Stack& stack, const PluggedKey& key, KeyAlgorithm algor
         pub.item(kExponent, {1, 0, 1})
             .u32(kModulusBits, static_cast<uint32_t>(out.publicKey.size() * 8))
             .item(kModulus, out.publicKey);
-    else
-        pub.item(kEcPoint, out.publicKey);
+    else {
+        // The record keeps the point in its uncompressed form, 04 || X || Y.
+        Bytes point{0x04};
+        point.insert(point.end(), out.publicKey.begin(), out.publicKey.end());
+        pub.item(kEcPoint, point);
+    }
     pub.u32(kKeyType, keyType).item(kId, name).text(kLabel, "pubkey").byte(kToken, 1);
     write(pub, 2, 0, "the public-key record");
 

@@ -65,7 +65,26 @@ struct _S_DEV_KEYPAIRINFO {
     unsigned char* reply;       // out
 };
 
+// The value of device parameter 405 (31 bytes): the device pair signs a finished request.
+struct _S_DEV_ATTEST_PARAM {
+    uint8_t keyNumber;         // the generated pair's number (low byte)
+    uint8_t devicePair;        // 28 RSA, 29 SM2
+    unsigned char* data;       // the DER request
+    uint32_t dataLength;
+    uint32_t hashFlag;
+    unsigned char* signature;
+    uint32_t signatureLength;  // in the capacity, out the signature's length
+    uint8_t reserved;          // 0
+};
+
 #pragma pack(pop)
+
+static_assert(sizeof(_S_DEV_ATTEST_PARAM) == 31, "attestation block size");
+static_assert(offsetof(_S_DEV_ATTEST_PARAM, data) == 2 && offsetof(_S_DEV_ATTEST_PARAM, dataLength) == 10,
+              "attestation data");
+static_assert(offsetof(_S_DEV_ATTEST_PARAM, hashFlag) == 14 && offsetof(_S_DEV_ATTEST_PARAM, signature) == 18 &&
+                  offsetof(_S_DEV_ATTEST_PARAM, signatureLength) == 26,
+              "attestation signature");
 
 static_assert(sizeof(_S_DEV_CONFIG) == 396, "device configuration size");
 static_assert(offsetof(_S_DEV_CONFIG, devInfo) == 4, "device information");

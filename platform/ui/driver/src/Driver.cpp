@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -239,6 +240,12 @@ bool Script::parse(const std::string& text) {
                 return false;
             }
             type(field, value);
+        } else if (command == "shot" && !arg.isEmpty()) {
+            // A picture of the current window, as a PNG file.
+            const QString path = arg;
+            then([path](QWidget* current) {
+                if (current) current->grab().save(path, "PNG");
+            });
         } else if (command == "wait") {
             bool ok = false;
             int ms = arg.toInt(&ok);

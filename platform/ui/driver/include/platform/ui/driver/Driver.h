@@ -50,7 +50,7 @@ public:
     Script& then(std::function<void(QWidget* current)> step);
 
     // Adds the steps of an answer-script text: one step a line, "dialog NAME", "type FIELD TEXT"
-    // (the rest of the line), "click BUTTON", "wait MS"; blank lines and lines starting with #
+    // (the rest of the line), "click BUTTON", "wait MS", "shot PNGFILE" (a picture of the current window); blank lines and lines starting with #
     // are skipped. False (and error()) for an unknown command.
     bool parse(const std::string& text);
 
