@@ -11,7 +11,7 @@
 // Serial | read-write | the module's session reuse | 0x80000000.
 constexpr CK_FLAGS P11_CLIENT_SESSION_FLAGS = 0x80010006;
 
-// Key specifications inside a container (CKA_VENDOR_KEY_USAGE).
+// Key usages inside a container (CKA_VENDOR_KEY_USAGE).
 enum : uint8_t { P11_SPEC_EXCHANGE = 1, P11_SPEC_SIGN = 2 };
 
 class CP11Inter {
@@ -46,7 +46,7 @@ public:
     // only the total length. Records that do not fit out's capacity give CKR_BUFFER_TOO_SMALL with
     // the length needed, nothing written past the capacity.
     CK_RV EnumNames(tag_H_DATA& out);
-    // The private key of the container's specification: its algorithm (1 RSA, 2 SM2), key-pair
+    // The private key of the container's key usage: its algorithm (1 RSA, 2 SM2), key-pair
     // type and index; the public key (RSA modulus, SM2 X || Y) and the certificate when asked for.
     CK_RV GetContainerState(const tag_H_DATA& name, uint8_t spec, uint8_t* index, uint32_t* alg, uint32_t* pairType,
                             tag_H_DATA* pubKey, tag_H_DATA* cert);
@@ -56,7 +56,7 @@ public:
     // Every certificate: [usage][name length][name] records in names, [2-byte length][DER] in certs,
     // in parallel. Capacities as EnumNames.
     CK_RV GetUlvexCerts(tag_H_DATA& names, tag_H_DATA& certs);
-    // Data objects of a specification: [2-byte length][subject] and [2-byte length][name] records.
+    // Data objects of a key usage: [2-byte length][subject] and [2-byte length][name] records.
     CK_RV EnumObjects(uint8_t spec, tag_H_DATA& subjects, tag_H_DATA& names);
     CK_RV ReadObject(const tag_H_DATA& name, uint8_t spec, tag_H_DATA* value, tag_H_DATA* subject);
     CK_RV CreateObject(const tag_H_DATA& name, uint8_t spec, const tag_H_DATA& value, const tag_H_DATA& subject,

@@ -26,7 +26,7 @@ public:
     }
     P11Template& data(CK_ATTRIBUTE_TYPE type, const tag_H_DATA& d) { return add(type, d.data, d.length); }
     P11Template& text(CK_ATTRIBUTE_TYPE type, const char* s, CK_ULONG length) { return add(type, s, length); }
-    // Class, key specification and container name: the usual search of a container's object.
+    // Class, key usage and container name: the usual search of a container's object.
     P11Template& object(CK_ULONG cls, uint8_t spec, const tag_H_DATA& name) {
         return ulong(Ulvex::CKA_CLASS, cls).byte(Ulvex::CKA_VENDOR_KEY_USAGE, spec).data(Ulvex::CKA_VENDOR_CONTAINER_NAME, name);
     }
@@ -67,7 +67,7 @@ struct P11Finder {
         *handle = h[0];
         return CKR_OK;
     }
-    // The one object of a container's class and specification.
+    // The one object of a container's class and key usage.
     CK_RV one(CK_ULONG cls, uint8_t spec, const tag_H_DATA& name, CK_OBJECT_HANDLE* handle) {
         P11Template t;
         t.object(cls, spec, name);
