@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "NameRecords.h"
 #include "P11Inter.h"
 #include "QbxTrace.h"
 #include "ToolsPaths.h"
@@ -35,17 +36,9 @@ void CUlvexTokenManager::ScanContainers(CUlvexTokenItem* item) {
     std::vector<unsigned char> names(TOOLS_NAMES_SIZE, 0);
     tag_H_DATA list{names.data(), names.size()};
     if (p11.EnumNames(list) != CKR_OK) return;
-    // The returned length is trusted only as far as the buffer reaches, and every record must
-    // lie whole inside it.
-    const uint64_t end = list.length < names.size() ? list.length : names.size();
-
     std::vector<unsigned char> cert(TOOLS_CERT_SIZE), pub(TOOLS_PUBKEY_SIZE);
-    for (uint64_t offset = 0; offset + 2 <= end;) {
-        const uint32_t length = (uint32_t(names[offset]) << 8) | names[offset + 1];
-        if (offset + 2 + length > end) break;
-        const tag_H_DATA name{names.data() + offset + 2, length};
-        const std::string text(reinterpret_cast<const char*>(name.data), length);
-        offset += 2 + length;
+    WalkNameRecords(names.data(), list.length, names.size(), [&](const std::string& text) {
+        const tag_H_DATA name{reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())), text.size()};
         for (uint8_t usage : {P11_SPEC_EXCHANGE, P11_SPEC_SIGN}) {
             uint8_t keyIndex = 0;
             uint32_t algorithm = 0, pairType = 0;
@@ -57,7 +50,7 @@ void CUlvexTokenManager::ScanContainers(CUlvexTokenItem* item) {
                               static_cast<uint32_t>(pubData.length), keyIndex, algorithm, pairType,
                               certData.length != 0 ? 1 : 0);
         }
-    }
+    });
     item->CheckTokenNeedClear();
 }
 

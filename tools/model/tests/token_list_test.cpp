@@ -6,8 +6,10 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "CUlvexTokenList.h"
+#include "NameRecords.h"
 #include "PinCheck.h"
 
 namespace {
@@ -99,6 +101,32 @@ TEST(ToolsTokenInfo, LabelAndSerialAreTextWithoutTrailingSpace) {
         CUlvexTokenItem item(1, Config(c.label, c.serial));
         EXPECT_EQ(std::string(item.GetTokenInfo()->GetLabel()), c.wantLabel);
         EXPECT_EQ(std::string(item.GetTokenInfo()->GetSerialNum()), c.wantSerial);
+    }
+}
+
+TEST(ToolsNameRecords, OnlyWholeRecordsInsideTheBufferAreWalked) {
+    using Bytes = std::vector<unsigned char>;
+    const Bytes two{0, 3, 'a', 'b', 'c', 0, 1, 'd'};
+    struct Case {
+        const char* what;
+        Bytes data;
+        uint64_t length, capacity;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"two records", two, two.size(), two.size(), {"abc", "d"}},
+        {"length short of the second", two, 7, two.size(), {"abc"}},
+        {"length beyond the buffer", two, 5000, two.size(), {"abc", "d"}},
+        {"capacity cuts the second", two, two.size(), 7, {"abc"}},
+        {"a record longer than what is left", {0, 9, 'x', 'y'}, 4, 4, {}},
+        {"an empty name, then a dangling length byte", {0, 0, 0}, 3, 3, {""}},
+        {"the largest length", {0xFF, 0xFF, 'z'}, 3, 3, {}},
+        {"nothing", {}, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> seen;
+        UlvexTools::WalkNameRecords(c.data.data(), c.length, c.capacity, [&](const std::string& n) { seen.push_back(n); });
+        EXPECT_EQ(seen, c.names) << c.what;
     }
 }
 
