@@ -2,6 +2,9 @@
 // login, containers of both usages and damaged ones, a key replaced under the same slot id.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "ModelStack.h"
 
 #include "CUlvexTokenManager.h"
@@ -165,6 +168,34 @@ TEST_F(TokenManager, AKeyReplacedUnderTheSameSlotShowsItsOwnObjects) {
     ASSERT_NE(now, nullptr);
     ASSERT_EQ(now->GetCertNum(), 1u);
     ExpectEnrolled(now->GetCertItem(1), sm2);
+}
+
+// Loads from background threads overlap as the main window starts them; the manager's lock runs
+// them one at a time (the token library's object search is one per process).
+TEST_F(TokenManager, OverlappingLoadsEndWithTheKeysModel) {
+    const PluggedKey key = stack().plug();
+    ASSERT_NE(key.slot, 0u);
+    const auto p = ulvex::test::provision(stack(), key, KeyAlgorithm::Sm2);
+    CUlvexTokenManager manager;
+    manager.LoadTokenList_QELB();
+    std::vector<std::thread> loads;
+    for (int t = 0; t < 3; ++t)
+        loads.emplace_back([&, t] {
+            for (int i = 0; i < 4; ++i) {
+                if (t == 0) manager.LoadTokenList_QELB();
+                if (t == 1) manager.LoadTokenListWithSlotID_QELB(key.slot);
+                if (t == 2) {
+                    manager.RemoveTokenList(key.slot);
+                    manager.AddTokenList_QELB(key.slot);
+                }
+            }
+        });
+    for (auto& t : loads) t.join();
+    manager.AddTokenList_QELB(key.slot);
+    const CUlvexTokenItem* item = manager.LookupTokenItem(key.slot);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(item->GetCertNum(), 1u);
+    ExpectEnrolled(item->GetCertItem(1), p);
 }
 
 TEST_F(TokenManager, NoKeyEmptiesTheList) {
