@@ -39,7 +39,7 @@ SysInfoWindowController::SysInfoWindowController(QWidget* parent)
     tableView->horizontalHeader()->setSectionsMovable(false);
     tableView->horizontalHeader()->setStretchLastSection(true);
     tableView->setColumnWidth(0, 200);
-    tableView->setMinimumSize(520, 330);
+    tableView->setMinimumWidth(520);
     doneButton = namedButton(this, "doneButton");
     doneButton->setDefault(true);
     connect(doneButton, &QPushButton::clicked, this, [this] { done(); });
@@ -154,6 +154,10 @@ void SysInfoWindowController::refreshUILanguage() {
     for (const auto& row : rows)
         arrayController->appendRow({new QStandardItem(localized(row.first)), new QStandardItem(row.second)});
     tableView->selectRow(0);
+    // Tall enough for every row, without a scroll bar.
+    tableView->setMinimumHeight(tableView->horizontalHeader()->sizeHint().height() +
+                                arrayController->rowCount() * tableView->verticalHeader()->defaultSectionSize() +
+                                2 * tableView->frameWidth());
 }
 
 std::vector<SysInfoWindowController::Row> SysInfoWindowController::rows() const {
