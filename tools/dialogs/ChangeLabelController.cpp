@@ -4,7 +4,7 @@
 
 #include "DialogLayout.h"
 
-namespace tools {
+namespace UlvexTools {
 
 ChangeLabelController::ChangeLabelController(QWidget* parent) : WindowController("ChangeLabel", parent) {
     _labelProperty = namedLabel(this, "_labelProperty");
@@ -57,4 +57,4 @@ void ChangeLabelController::refreshUILanguage() {
     _cancel->setText(localized("ChangeLabel_Windows_Cancel"));
 }
 
-}  // namespace tools
+}  // namespace UlvexTools

@@ -10,7 +10,7 @@
 #include "WindowController.h"
 #include "platform/ui/TextField.h"
 
-namespace tools {
+namespace UlvexTools {
 
 class ChangeLabelController : public WindowController {
     Q_OBJECT
@@ -45,4 +45,4 @@ private:
     QPushButton *_done, *_cancel;
 };
 
-}  // namespace tools
+}  // namespace UlvexTools

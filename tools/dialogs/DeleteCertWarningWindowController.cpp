@@ -4,7 +4,7 @@
 
 #include "DialogLayout.h"
 
-namespace tools {
+namespace UlvexTools {
 
 DeleteCertWarningWindowController::DeleteCertWarningWindowController(QWidget* parent)
     : WindowController("DeleteCertWarningWindowController", parent) {
@@ -29,4 +29,4 @@ void DeleteCertWarningWindowController::refreshUILanguage() {
     _cancel->setText(localized("Cancel"));
 }
 
-}  // namespace tools
+}  // namespace UlvexTools

@@ -6,7 +6,7 @@
 
 #include "WindowController.h"
 
-namespace tools {
+namespace UlvexTools {
 
 class DeleteCertWarningWindowController : public WindowController {
     Q_OBJECT
@@ -26,4 +26,4 @@ private:
     QPushButton *_done, *_cancel;
 };
 
-}  // namespace tools
+}  // namespace UlvexTools

@@ -1,6 +1,6 @@
 #include "DialogLayout.h"
 
-namespace tools {
+namespace UlvexTools {
 
 QLabel* namedLabel(QWidget* parent, const char* name, bool value) {
     auto* label = new QLabel(parent);
@@ -39,4 +39,4 @@ QGridLayout* captionGrid(std::initializer_list<std::pair<QLabel*, QLabel*>> rows
     return grid;
 }
 
-}  // namespace tools
+}  // namespace UlvexTools

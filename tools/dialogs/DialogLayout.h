@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <initializer_list>
 
-namespace tools {
+namespace UlvexTools {
 
 // A label with this object name; value labels wrap and can be selected.
 QLabel* namedLabel(QWidget* parent, const char* name, bool value = false);
@@ -16,4 +16,4 @@ QHBoxLayout* buttonRow(std::initializer_list<QPushButton*> buttons);
 // Caption and value pairs, one row each.
 QGridLayout* captionGrid(std::initializer_list<std::pair<QLabel*, QLabel*>> rows);
 
-}  // namespace tools
+}  // namespace UlvexTools

@@ -5,7 +5,7 @@
 
 #include "DialogLayout.h"
 
-namespace tools {
+namespace UlvexTools {
 
 const char* const kDeviceRemoveWindowClose = "kDeviceRemoveWindowClose";
 
@@ -86,4 +86,4 @@ void OpenWebWindowController::refreshUILanguage() {
     m_cells[1]->setText(localized("Dlg_Quick_login_Close"));
 }
 
-}  // namespace tools
+}  // namespace UlvexTools

@@ -12,7 +12,7 @@
 #include "WindowController.h"
 #include "platform/ui/NotificationCenter.h"
 
-namespace tools {
+namespace UlvexTools {
 
 extern const char* const kDeviceRemoveWindowClose;
 
@@ -51,4 +51,4 @@ private:
     ulvex::ui::ObserverSet m_observers;
 };
 
-}  // namespace tools
+}  // namespace UlvexTools

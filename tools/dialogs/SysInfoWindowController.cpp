@@ -9,7 +9,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/MainQueue.h"
 
-namespace tools {
+namespace UlvexTools {
 
 const char* const kSysInfoRefresh = "kSysInfoRefresh";
 
@@ -168,4 +168,4 @@ std::vector<SysInfoWindowController::Row> SysInfoWindowController::rows() const 
     return out;
 }
 
-}  // namespace tools
+}  // namespace UlvexTools

@@ -12,7 +12,7 @@
 #include "platform/Launcher.h"
 #include "platform/ui/NotificationCenter.h"
 
-namespace tools {
+namespace UlvexTools {
 
 // Posted to refresh the window: user info "kSysInfoLang" (text), "kSysInfoSerial" (text) and
 // "kSysInfoRemain" (unsigned number) for a present key; no user info when there is none.
@@ -74,4 +74,4 @@ private:
     ulvex::ui::ObserverSet m_observers;
 };
 
-}  // namespace tools
+}  // namespace UlvexTools

@@ -4,7 +4,7 @@
 
 #include "DialogLayout.h"
 
-namespace tools {
+namespace UlvexTools {
 
 ViewCertWindowController::ViewCertWindowController(QWidget* parent)
     : WindowController("ViewCertWindowController", parent) {
@@ -56,4 +56,4 @@ void ViewCertWindowController::refreshUILanguage() {
     _Value_EndTime->setText(QString::fromStdString(_EndTime));
 }
 
-}  // namespace tools
+}  // namespace UlvexTools

@@ -6,7 +6,7 @@
 
 #include "WindowController.h"
 
-namespace tools {
+namespace UlvexTools {
 
 class ViewCertWindowController : public WindowController {
     Q_OBJECT
@@ -26,4 +26,4 @@ private:
     QPushButton* _done;
 };
 
-}  // namespace tools
+}  // namespace UlvexTools

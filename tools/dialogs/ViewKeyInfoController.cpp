@@ -4,7 +4,7 @@
 
 #include "DialogLayout.h"
 
-namespace tools {
+namespace UlvexTools {
 
 ViewKeyInfoController::ViewKeyInfoController(QWidget* parent) : WindowController("ViewKeyInfo", parent) {
     groupBox = new QGroupBox(this);
@@ -58,4 +58,4 @@ void ViewKeyInfoController::refreshUILanguage() {
     done_->setText(localized("U_Windows_OK"));
 }
 
-}  // namespace tools
+}  // namespace UlvexTools

@@ -7,7 +7,7 @@
 
 #include "WindowController.h"
 
-namespace tools {
+namespace UlvexTools {
 
 class ViewKeyInfoController : public WindowController {
     Q_OBJECT
@@ -33,4 +33,4 @@ private:
     QPushButton* done_;
 };
 
-}  // namespace tools
+}  // namespace UlvexTools

@@ -2,7 +2,7 @@
 
 #include "language/HVRLocalized.h"
 
-namespace tools {
+namespace UlvexTools {
 
 WindowController::WindowController(const char* nibName, QWidget* parent) : HVRWindow(parent) {
     setObjectName(nibName);
@@ -48,4 +48,4 @@ QString WindowController::localized(const char* key) const {
     return QString::fromStdString(HVRLocalized::localizedStringForKey(std::string(key), _lang));
 }
 
-}  // namespace tools
+}  // namespace UlvexTools

@@ -8,7 +8,7 @@
 
 #include "HVRWindow.h"
 
-namespace tools {
+namespace UlvexTools {
 
 class WindowController : public HVRWindow {
     Q_OBJECT
@@ -53,4 +53,4 @@ private:
     bool m_loaded = false;
 };
 
-}  // namespace tools
+}  // namespace UlvexTools

@@ -7,7 +7,7 @@
 
 #include "platform/ui/Application.h"
 
-namespace tools {
+namespace UlvexTools {
 
 namespace {
 
@@ -60,4 +60,4 @@ void ButtonMultiLineCell::paintEvent(QPaintEvent*) {
     drawTitle(text(), rect(), this, &painter);
 }
 
-}  // namespace tools
+}  // namespace UlvexTools

@@ -6,7 +6,7 @@
 
 class QPainter;
 
-namespace tools {
+namespace UlvexTools {
 
 class ButtonMultiLineCell : public QPushButton {
     Q_OBJECT
@@ -27,4 +27,4 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-}  // namespace tools
+}  // namespace UlvexTools

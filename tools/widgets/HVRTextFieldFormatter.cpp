@@ -2,7 +2,7 @@
 
 #include <climits>
 
-namespace tools {
+namespace UlvexTools {
 
 HVRTextFieldFormatter::HVRTextFieldFormatter() {
     setMaximumLength(INT_MAX);
@@ -11,4 +11,4 @@ HVRTextFieldFormatter::HVRTextFieldFormatter() {
     setCutMultiByteText(true);
 }
 
-}  // namespace tools
+}  // namespace UlvexTools

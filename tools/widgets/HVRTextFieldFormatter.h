@@ -8,7 +8,7 @@
 
 #include "platform/ui/Formatter.h"
 
-namespace tools {
+namespace UlvexTools {
 
 class HVRTextFieldFormatter : public ulvex::ui::LimitFormatter {
 public:
@@ -22,4 +22,4 @@ public:
     }
 };
 
-}  // namespace tools
+}  // namespace UlvexTools

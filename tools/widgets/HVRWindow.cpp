@@ -4,7 +4,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
-namespace tools {
+namespace UlvexTools {
 
 HVRWindow::HVRWindow(QWidget* parent) : Window(parent) {
     // A text view that has the focus, or one that a right click would give it to.
@@ -18,4 +18,4 @@ bool HVRWindow::isTextView(const QWidget* widget) {
            qobject_cast<const QPlainTextEdit*>(widget);
 }
 
-}  // namespace tools
+}  // namespace UlvexTools

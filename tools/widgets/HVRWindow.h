@@ -5,7 +5,7 @@
 #pragma once
 #include "platform/ui/Window.h"
 
-namespace tools {
+namespace UlvexTools {
 
 class HVRWindow : public ulvex::ui::Window {
     Q_OBJECT
@@ -17,4 +17,4 @@ public:
     static bool isTextView(const QWidget* widget);
 };
 
-}  // namespace tools
+}  // namespace UlvexTools

@@ -24,7 +24,7 @@ void closeBox(QWidget* w) { w->close(); }
 TEST_F(DialogTest, CertificateDetailsShowTheValuesAndEndByOkOrCloseBox) {
     for (bool ok : {true, false}) {
         SCOPED_TRACE(ok ? "OK" : "close box");
-        tools::ViewCertWindowController dialog;
+        UlvexTools::ViewCertWindowController dialog;
         std::string subject = "Holder", issuer = "Test CA", dn = "c=CN,o=Bank,cn=Holder";
         dialog.initParam("1033", subject, issuer, "2024-01-01 08:00:00", "2025-01-01 08:00:00", dn);
         subject.assign("changed after");  // the dialog keeps its own copies
@@ -58,7 +58,7 @@ TEST_F(DialogTest, ChangeLabelTakesTenCharactersAndChineseText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tools::ChangeLabelController dialog;
+        UlvexTools::ChangeLabelController dialog;
         std::string current = "VARNO";
         dialog.initParam("2052", 3, current);
         current = "other";
@@ -88,7 +88,7 @@ TEST_F(DialogTest, ChangeLabelTakesTenCharactersAndChineseText) {
 }
 
 TEST_F(DialogTest, ChangeLabelStaysOpenOnAnEmptyFieldAndCancelLeavesTheLabelUnset) {
-    tools::ChangeLabelController dialog;
+    UlvexTools::ChangeLabelController dialog;
     dialog.initParam("1033", 1, "Old");
     bool stillShown = false;
     Script script;
@@ -106,7 +106,7 @@ TEST_F(DialogTest, ChangeLabelStaysOpenOnAnEmptyFieldAndCancelLeavesTheLabelUnse
 }
 
 TEST_F(DialogTest, KeyInformationShowsExactlyWhatItWasGiven) {
-    tools::ViewKeyInfoController dialog;
+    UlvexTools::ViewKeyInfoController dialog;
     std::string capacity = "65536 bytes";
     dialog.initParam("1033", 2, "My key", "K7M20000000012", capacity, "5");
     capacity[0] = 'X';
@@ -126,7 +126,7 @@ TEST_F(DialogTest, KeyInformationShowsExactlyWhatItWasGiven) {
 }
 
 TEST_F(DialogTest, DeleteWarningIsReusedAndOnlyOkConfirms) {
-    tools::DeleteCertWarningWindowController dialog;
+    UlvexTools::DeleteCertWarningWindowController dialog;
     const struct {
         const char *lang, *press;
         unsigned long result;
@@ -164,7 +164,7 @@ TEST_F(DialogTest, QuickLoginHandsBackTheChosenColumn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pick ? c.pick : "none") + " " + c.press);
-        tools::OpenWebWindowController dialog;
+        UlvexTools::OpenWebWindowController dialog;
         dialog.initParam("1033", c.flag);
         int shownColumn = -1;
         Script script;
@@ -182,7 +182,7 @@ TEST_F(DialogTest, QuickLoginHandsBackTheChosenColumn) {
 TEST_F(DialogTest, QuickLoginClosesWithZeroWhenAKeyIsRemoved) {
     // From a device-event thread while it is open.
     {
-        tools::OpenWebWindowController dialog;
+        UlvexTools::OpenWebWindowController dialog;
         dialog.initParam("1033", false);
         Script script;
         script.dialog("OpenWebWindowController").click("_matrixOpenWeb_0").then([](QWidget*) {
@@ -194,7 +194,7 @@ TEST_F(DialogTest, QuickLoginClosesWithZeroWhenAKeyIsRemoved) {
     }
     // Before its run: it does not wait for the user.
     {
-        tools::OpenWebWindowController dialog;
+        UlvexTools::OpenWebWindowController dialog;
         dialog.initParam("1033", true);
         dialog.loadWindow();
         ulvex::ui::NotificationCenter::defaultCenter().post("kDeviceRemoveWindowClose");

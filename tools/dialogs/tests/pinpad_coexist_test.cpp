@@ -100,7 +100,7 @@ TEST_F(CoexistTest, PinDialogRefusesChineseWhileTheLabelFieldTakesIt) {
     EXPECT_EQ(afterChinese, 0);
     EXPECT_EQ(g_pin, "123456");
 
-    tools::ChangeLabelController label;
+    UlvexTools::ChangeLabelController label;
     label.initParam("1028", 1, "VARNO");
     Script labelScript;
     labelScript.dialog("ChangeLabel")

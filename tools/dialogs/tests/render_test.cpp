@@ -27,37 +27,37 @@ TEST_F(RenderTest, EachDialogShowsItsLanguageDrawablyAndRenders) {
         const std::string lang = l;
         struct Shown {
             const char* name;
-            std::unique_ptr<tools::WindowController> dialog;
+            std::unique_ptr<UlvexTools::WindowController> dialog;
             const char* titleKey;
         };
         std::vector<Shown> dialogs;
         {
-            auto d = std::make_unique<tools::ViewCertWindowController>();
+            auto d = std::make_unique<UlvexTools::ViewCertWindowController>();
             d->initParam(lang, "张三", "测试 CA", "2024-01-01 08:00:00", "2025-01-01 08:00:00", "c=CN,o=银行,cn=张三");
             dialogs.push_back({"ViewCertWindowController", std::move(d), "Certificate_Windows_View_Cert"});
         }
         {
-            auto d = std::make_unique<tools::ChangeLabelController>();
+            auto d = std::make_unique<UlvexTools::ChangeLabelController>();
             d->initParam(lang, 1, "我的钥匙");
             dialogs.push_back({"ChangeLabel", std::move(d), "ChangeLabel_Windows_Caption"});
         }
         {
-            auto d = std::make_unique<tools::ViewKeyInfoController>();
+            auto d = std::make_unique<UlvexTools::ViewKeyInfoController>();
             d->initParam(lang, 1, "我的钥匙", "K7M20000000012", "65536 bytes", "6");
             dialogs.push_back({"ViewKeyInfo", std::move(d), "U_Windows_Caption"});
         }
         {
-            auto d = std::make_unique<tools::DeleteCertWarningWindowController>();
+            auto d = std::make_unique<UlvexTools::DeleteCertWarningWindowController>();
             d->setLang(lang);
             dialogs.push_back({"DeleteCertWarningWindowController", std::move(d), "Certificate_Windows_Delete_Cert"});
         }
         {
-            auto d = std::make_unique<tools::OpenWebWindowController>();
+            auto d = std::make_unique<UlvexTools::OpenWebWindowController>();
             d->initParam(lang, true);
             dialogs.push_back({"OpenWebWindowController", std::move(d), "Dlg_Quick_Login_Title"});
         }
         {
-            auto d = std::make_unique<tools::SysInfoWindowController>();
+            auto d = std::make_unique<UlvexTools::SysInfoWindowController>();
             d->initParam(lang, std::string("K7M20000000012"), 6);
             dialogs.push_back({"SysInfoWindowController", std::move(d), "Dlg_SysCheck_Title"});
         }

@@ -23,7 +23,7 @@ protected:
     }
 };
 
-std::vector<std::pair<QString, QString>> shownRows(tools::SysInfoWindowController& w) {
+std::vector<std::pair<QString, QString>> shownRows(UlvexTools::SysInfoWindowController& w) {
     std::vector<std::pair<QString, QString>> rows;
     for (const auto& r : w.rows())
         rows.emplace_back(QString::fromStdString(r.at("System Check")), QString::fromStdString(r.at("Status")));
@@ -64,7 +64,7 @@ TEST_F(SysInfoTest, RowsWithAndWithoutAKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.lang) + " " + c.serial.value_or("no key"));
-        tools::SysInfoWindowController window;
+        UlvexTools::SysInfoWindowController window;
         window.initParam(std::string(c.lang), c.serial, c.tries);
         window.runNoModalDialog();
         EXPECT_TRUE(window.isVisible());
@@ -84,15 +84,15 @@ TEST_F(SysInfoTest, RowsWithAndWithoutAKey) {
 
 TEST_F(SysInfoTest, PlatformFactsAreThisPlatformsOwn) {
     unsetenv("ULVEX_SYSTEM_NAME");
-    const std::string os = tools::SysInfoWindowController::GetSystemsVersion();
+    const std::string os = UlvexTools::SysInfoWindowController::GetSystemsVersion();
     EXPECT_FALSE(os.empty());
     EXPECT_EQ(os.find("Mac OS"), std::string::npos);
 
     // No browser installed: the browser row is empty, never a made-up version.
     setSetting("BROWSER_VERSION", "");
     setSetting("LAUNCH_BROWSER", m_root->at("/tmp/no-browser"));
-    EXPECT_FALSE(tools::SysInfoWindowController::GetBroswerVersion().has_value());
-    tools::SysInfoWindowController window;
+    EXPECT_FALSE(UlvexTools::SysInfoWindowController::GetBroswerVersion().has_value());
+    UlvexTools::SysInfoWindowController window;
     window.initParam(std::nullopt, std::nullopt, 0);
     window.runNoModalDialog();
     const auto rows = window.rows();
@@ -103,7 +103,7 @@ TEST_F(SysInfoTest, PlatformFactsAreThisPlatformsOwn) {
 }
 
 TEST_F(SysInfoTest, OpenUntilClosedByAnyWay) {
-    tools::SysInfoWindowController window;
+    UlvexTools::SysInfoWindowController window;
     const struct {
         const char* how;
         std::function<void()> close;
@@ -131,7 +131,7 @@ TEST_F(SysInfoTest, OpenUntilClosedByAnyWay) {
 }
 
 TEST_F(SysInfoTest, RefreshNotificationUpdatesTheOpenWindow) {
-    tools::SysInfoWindowController window;
+    UlvexTools::SysInfoWindowController window;
     window.initParam(std::string("1033"), std::nullopt, 0);
     window.runNoModalDialog();
     auto& center = ulvex::ui::NotificationCenter::defaultCenter();

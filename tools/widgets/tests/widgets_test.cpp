@@ -14,8 +14,8 @@ using WidgetsTest = UiTest;
 
 namespace {
 
-std::shared_ptr<tools::HVRTextFieldFormatter> labelLimits(int units = 10, int bytes = 32) {
-    auto f = std::make_shared<tools::HVRTextFieldFormatter>();
+std::shared_ptr<UlvexTools::HVRTextFieldFormatter> labelLimits(int units = 10, int bytes = 32) {
+    auto f = std::make_shared<UlvexTools::HVRTextFieldFormatter>();
     f->setMaximumLength(units);
     f->setMaximumSize(bytes);
     return f;
@@ -71,7 +71,7 @@ TEST_F(WidgetsTest, LabelFormatterRefusesAKeyIntoAFullFieldAndNeedsItsSize) {
 
     // A formatter whose maximum size was never set takes no text at all.
     ulvex::ui::TextField unset;
-    auto formatter = std::make_shared<tools::HVRTextFieldFormatter>();
+    auto formatter = std::make_shared<UlvexTools::HVRTextFieldFormatter>();
     EXPECT_EQ(formatter->maximumLength(), INT_MAX);
     EXPECT_EQ(formatter->maximumSize(), 0);
     unset.setFormatter(formatter);
@@ -147,31 +147,31 @@ TEST_F(WidgetsTest, WindowKeepsContextMenusOutOfTextFields) {
     EXPECT_EQ(plain.areaPresses, 1);
     EXPECT_EQ(plain.buttonPresses, 1);
 
-    const RightClickCounts tools = rightClicks<tools::HVRWindow>();
+    const RightClickCounts tools = rightClicks<UlvexTools::HVRWindow>();
     EXPECT_EQ(tools.fieldMenus, 0);
     EXPECT_EQ(tools.areaPresses, 0);    // dropped while the text field has the focus
     EXPECT_EQ(tools.buttonPresses, 1);  // a button takes the focus with the click and behaves normally
 }
 
 TEST_F(WidgetsTest, ButtonTitleIsCentredVertically) {
-    tools::ButtonMultiLineCell button("Line one\nLine two");
+    UlvexTools::ButtonMultiLineCell button("Line one\nLine two");
     button.setObjectName("ButtonMultiLineCell");
     button.resize(180, 80);
-    const QFontMetrics metrics(tools::ButtonMultiLineCell::titleFont());
-    EXPECT_EQ(tools::ButtonMultiLineCell::titleFont().pointSize(), 12);
+    const QFontMetrics metrics(UlvexTools::ButtonMultiLineCell::titleFont());
+    EXPECT_EQ(UlvexTools::ButtonMultiLineCell::titleFont().pointSize(), 12);
 
-    const QRect drawn = tools::ButtonMultiLineCell::titleRect(button.text(), &button);
+    const QRect drawn = UlvexTools::ButtonMultiLineCell::titleRect(button.text(), &button);
     EXPECT_GE(drawn.height(), 2 * metrics.height() - 2);
     EXPECT_EQ(drawn.y(), (80 - drawn.height()) / 2);
     EXPECT_EQ(drawn.x(), 0);
     EXPECT_EQ(drawn.width(), 180);
-    const QRect used = tools::ButtonMultiLineCell::drawTitle(button.text(), button.rect(), &button, nullptr);
+    const QRect used = UlvexTools::ButtonMultiLineCell::drawTitle(button.text(), button.rect(), &button, nullptr);
     EXPECT_EQ(used.topLeft(), QPoint(0, 0));
     EXPECT_EQ(used.height(), drawn.height());
     EXPECT_LT(used.width(), 180);
     EXPECT_GT(used.width(), metrics.horizontalAdvance("Line"));
 
-    const QRect alone = tools::ButtonMultiLineCell::titleRect(button.text(), nullptr);
+    const QRect alone = UlvexTools::ButtonMultiLineCell::titleRect(button.text(), nullptr);
     EXPECT_EQ(alone.y(), 0);
     EXPECT_EQ(alone.width(), 0);
 
