@@ -28,6 +28,7 @@ public:
     // Runs the window modally; when the run ends the window is ordered out. dialogReturn.
     virtual unsigned long runModalDialog();
 
+    using HVRWindow::done;  // QDialog's done(int) stays as it is
     virtual void done();    // dialogReturn = 1, closeDialog
     virtual void cancel();  // dialogReturn = 0, closeDialog
     void closeDialog();     // closes the window, which ends the run
