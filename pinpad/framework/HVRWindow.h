@@ -9,7 +9,4 @@ class J6PINPAD_API HVRWindow : public ulvex::ui::Window {
 public:
     explicit HVRWindow(QWidget* parent = nullptr);
     ~HVRWindow() override;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 };

@@ -8,37 +8,12 @@
 namespace pinpad {
 namespace {
 
-// The key's own language numbering, searched in this order.
-struct LangRow {
-    uint32_t index;
-    uint32_t lcid;
-};
-constexpr LangRow kLanguages[] = {{0, 2052}, {1, 1033}, {2, 1028}};
-
 // Read and written without a lock: a caller sets the language and shows its dialog on one thread.
 uint32_t gLangType = 0;
 uint32_t gToolLangId = 2052;
 uint32_t gCSPLangId = 2052;
 
-bool inTable(uint32_t index) {
-    for (const auto& row : kLanguages)
-        if (row.index == index) return true;
-    return false;
-}
-
 }  // namespace
-
-uint32_t lcidOfIndex(uint32_t index) {
-    for (const auto& row : kLanguages)
-        if (row.index == index) return row.lcid;
-    return 1033;
-}
-
-uint32_t indexOfLcid(uint32_t lcid) {
-    for (const auto& row : kLanguages)
-        if (row.lcid == lcid) return row.index;
-    return 1;
-}
 
 uint32_t dialogLcid() { return gLangType == 1 ? gToolLangId : gCSPLangId; }
 
@@ -55,7 +30,7 @@ void setLanguageType(uint32_t type) { gLangType = type; }
 void setLanguageFromIndex(uint32_t index) {
     const HVRText pref = HVRLocalized::GetValue(std::string("UlangId"));
     const long preferred = pref ? std::strtol(pref->c_str(), nullptr, 10) : 0;
-    if (preferred != 0 && (index == 1 || !inTable(index))) index = indexOfLcid(static_cast<uint32_t>(preferred));
+    if (preferred != 0 && (index == 1 || !isLanguageIndex(index))) index = indexOfLcid(static_cast<uint32_t>(preferred));
     setLanguage(index, 0);
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "pinpad/LanguageIndex.h"
+
 namespace pinpad {
 
 // The LCID every dialog of the library uses now: gToolLangId when gLangType is 1, else gCSPLangId.
@@ -17,8 +19,6 @@ void setLanguageType(uint32_t type);
 // or not in the table and the preference is set; then setLanguage(index, 0).
 void setLanguageFromIndex(uint32_t index);
 
-uint32_t lcidOfIndex(uint32_t index);  // 1033 for an index not in the table
-uint32_t indexOfLcid(uint32_t lcid);   // 1 for an LCID not in the table
 
 // Back to the state at load (for tests).
 void resetLanguage();

@@ -93,6 +93,8 @@ const std::vector<Default>& defaults() {
 
         // --- platform layer and test tools
         {"SYSTEM_VERSION", "14.5", "operating-system version the dialogs see (\"10.7.5\" arms their time-outs)"},
+        {"SYSTEM_NAME", "", "operating system's name and version as the system check shows it; empty: the system's own (os-release)"},
+        {"BROWSER_VERSION", "", "the browser's answer to --version (\"Chromium 120.0.6099.224\"); empty: ask the browser"},
         {"UI_FONT_FAMILY", "WenQuanYi Zen Hei", "font of every window; it must draw Chinese as well as Latin text"},
         {"UI_ANSWER_SCRIPT", "", "answer script that answers the windows of an unattended run (dialog/type/click/wait lines)"},
         {"UI_ANSWER_TIMEOUT_MS", "10000", "how long an answer script waits for a window it names"},

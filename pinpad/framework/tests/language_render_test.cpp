@@ -22,37 +22,6 @@ namespace {
 
 uint32_t neverAnswers(uint32_t, uint8_t*, uint32_t) { return ULVEX_WAIT_BUTTON; }
 
-// Characters a shown text uses that its widget's font cannot draw.
-void expectDrawable(QWidget* window, const std::string& what) {
-    auto check = [&](const QString& text, const QFont& font, const QString& where) {
-        QFontMetrics metrics(font);
-        for (char32_t c : text.toUcs4()) {
-            if (c <= U' ') continue;
-            EXPECT_TRUE(metrics.inFontUcs4(c)) << what << " " << where.toStdString() << ": U+" << std::hex
-                                               << static_cast<unsigned>(c) << " has no glyph";
-        }
-    };
-    check(window->windowTitle(), window->font(), "title");
-    for (QLabel* label : window->findChildren<QLabel*>())
-        if (label->isVisibleTo(window)) check(label->text(), label->font(), label->objectName());
-    for (QPushButton* button : window->findChildren<QPushButton*>())
-        if (button->isVisibleTo(window)) check(button->text(), button->font(), button->objectName());
-    if (auto* table = window->findChild<TableView*>())
-        for (int row = 0; row < table->model()->rowCount(); row++)
-            for (const QString& column : table->columnIdentifiers())
-                check(table->cellText(row, column), table->font(), "cell");
-}
-
-void screenshot(QWidget* window, const std::string& name) {
-    window->show();
-    QApplication::processEvents();
-    QImage image = window->grab().toImage();
-    std::string why;
-    EXPECT_TRUE(looksDrawn(image, &why)) << name << ": " << why;
-    EXPECT_TRUE(image.save(QString::fromStdString(screenshotDir() + "/" + name + ".png"))) << name;
-    window->hide();
-}
-
 }  // namespace
 
 TEST_F(RenderTest, EachDialogShowsItsLanguageDrawablyAndRenders) {

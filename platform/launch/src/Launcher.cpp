@@ -1,10 +1,16 @@
 #include "platform/Launcher.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <csignal>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -71,7 +77,69 @@ public:
     ProbeResult SignInPageShown(const std::string&, const std::string&) override { return ProbeResult::CouldNotRun; }
 };
 
+// The standard output of a program started with args (searched on PATH), read until it ends or
+// the time is up; the program is then killed and reaped. nullopt when it could not be started.
+std::optional<std::string> outputOf(const std::vector<std::string>& args, int timeoutMs) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rv = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rv != 0) {
+        ::close(fds[0]);
+        return std::nullopt;
+    }
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buf[512];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0 || out.size() > 4096) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    // A program that posix_spawnp could not run exits 127 before writing anything.
+    if (out.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 127) return std::nullopt;
+    return out;
+}
+
 }  // namespace
+
+std::optional<BrowserVersion> ParseBrowserVersion(const std::string& answer) {
+    std::istringstream words(answer.substr(0, answer.find('\n')));
+    BrowserVersion v;
+    std::string word;
+    while (words >> word) {
+        if (std::isdigit(static_cast<unsigned char>(word[0])) && word.find('.') != std::string::npos) {
+            v.version = word;
+            return v;
+        }
+        v.name += (v.name.empty() ? "" : " ") + word;
+    }
+    return std::nullopt;
+}
+
+std::optional<BrowserVersion> InstalledBrowserVersion() {
+    const std::string set = settings::get("BROWSER_VERSION");
+    if (!set.empty()) return ParseBrowserVersion(set);
+    const auto answer = outputOf({settings::get("LAUNCH_BROWSER"), "--version"}, 2000);
+    return answer ? ParseBrowserVersion(*answer) : std::nullopt;
+}
 
 ILauncher& SystemLauncher() {
     static SpawnLauncher launcher;

@@ -47,3 +47,55 @@ TEST(Launcher, BundleAndPlainProgramsStartWithoutAShell) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BrowserVersion, NameAndVersionOfAnswers) {
+    const struct {
+        const char *answer, *name, *version;
+    } cases[] = {
+        {"Chromium 156.0.8078.149 built on Debian GNU/Linux 12 (bookworm)\n", "Chromium", "156.0.8078.149"},
+        {"Mozilla Firefox 115.6.0esr", "Mozilla Firefox", "115.6.0esr"},
+        {"  Browser   2.0\nsecond line 3.1", "Browser", "2.0"},
+        {"Browser 12 build 7", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto v = ulvex::launch::ParseBrowserVersion(c.answer);
+        ASSERT_EQ(v.has_value(), c.name != nullptr) << c.answer;
+        if (!v) continue;
+        EXPECT_EQ(v->name, c.name);
+        EXPECT_EQ(v->version, c.version);
+    }
+}
+
+// The browser program is asked with --version; the setting stands in for its answer; a missing or
+// silent browser has no version.
+TEST(BrowserVersion, FromTheBrowserProgramOrTheSetting) {
+    ulvex::test::TestRoot root;
+    const std::string browser = root.at("/tmp/browser");
+    ulvex::test::writeFile(browser, "#!/bin/sh\n[ \"$1\" = --version ] && echo \"Test Browser 7.1.2 built here\"\n");
+    ASSERT_EQ(chmod(browser.c_str(), 0755), 0);
+    setenv("ULVEX_LAUNCH_BROWSER", browser.c_str(), 1);
+    auto v = ulvex::launch::InstalledBrowserVersion();
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->name, "Test Browser");
+    EXPECT_EQ(v->version, "7.1.2");
+
+    setenv("ULVEX_BROWSER_VERSION", "Other 1.0", 1);
+    v = ulvex::launch::InstalledBrowserVersion();
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->name, "Other");
+    unsetenv("ULVEX_BROWSER_VERSION");
+
+    setenv("ULVEX_LAUNCH_BROWSER", root.at("/tmp/no-such-browser").c_str(), 1);
+    EXPECT_FALSE(ulvex::launch::InstalledBrowserVersion().has_value());
+
+    // A browser that never answers is given up on, not waited for.
+    ulvex::test::writeFile(browser, "#!/bin/sh\nexec sleep 30\n");
+    setenv("ULVEX_LAUNCH_BROWSER", browser.c_str(), 1);
+    EXPECT_FALSE(ulvex::launch::InstalledBrowserVersion().has_value());
+    unsetenv("ULVEX_LAUNCH_BROWSER");
+}
+
+}  // namespace

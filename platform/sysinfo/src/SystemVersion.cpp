@@ -1,7 +1,10 @@
 #include "platform/SystemVersion.h"
 
+#include <sys/utsname.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/Settings.h"
 
@@ -31,6 +34,36 @@ unsigned systemVersionCode(const std::string& text) {
 }
 
 unsigned systemVersionCode() { return systemVersionCode(systemVersionText()); }
+
+namespace {
+
+// PRETTY_NAME of an os-release file, unquoted; "" when absent.
+std::string prettyName(const char* path) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+        std::string v = line.substr(12);
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+            v = v.substr(1, v.size() - 2);
+        return v;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string operatingSystemText() {
+    const std::string set = settings::get("SYSTEM_NAME");
+    if (!set.empty()) return set;
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        const std::string name = prettyName(path);
+        if (!name.empty()) return name;
+    }
+    struct utsname u{};
+    if (::uname(&u) != 0) return std::string();
+    return std::string(u.sysname) + " " + u.release;
+}
 
 }  // namespace sysinfo
 }  // namespace ulvex

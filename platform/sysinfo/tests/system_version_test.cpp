@@ -25,3 +25,14 @@ TEST(SystemVersion, DefaultIsCurrentAndSettingOverrides) {
     EXPECT_EQ(systemVersionCode(), 0x1075u);
     unsetenv("ULVEX_SYSTEM_VERSION");
 }
+
+TEST(SystemName, TheSystemsOwnTextUnlessTheSettingNamesOne) {
+    unsetenv("ULVEX_SYSTEM_NAME");
+    const std::string own = ulvex::sysinfo::operatingSystemText();
+    EXPECT_FALSE(own.empty());
+    EXPECT_EQ(own.find("Mac OS"), std::string::npos);
+    EXPECT_EQ(own.find('"'), std::string::npos) << own;
+    setenv("ULVEX_SYSTEM_NAME", "Test OS 1.0", 1);
+    EXPECT_EQ(ulvex::sysinfo::operatingSystemText(), "Test OS 1.0");
+    unsetenv("ULVEX_SYSTEM_NAME");
+}

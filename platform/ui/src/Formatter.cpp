@@ -18,10 +18,12 @@ bool LimitFormatter::isPartialStringValid(QString& partial, TextRange& proposed,
     for (QChar c : partial)
         if (c.unicode() < m_first || c.unicode() > m_last) return false;
     if (fits(partial)) return true;
-    if (partial.size() != partial.toUtf8().size()) return false;
-    // Too long: drop the end of the inserted text, as little as needed.
+    if (!m_cutMultiByte && partial.size() != partial.toUtf8().size()) return false;
+    // Too long: drop the end of the inserted text, as little as needed, never between the two
+    // halves of a surrogate pair.
     const int insertion = proposed.location;
     for (int i = insertion - 1; i >= originalSelection.location && i >= 0; i--) {
+        if (i > 0 && partial.at(i).isLowSurrogate() && partial.at(i - 1).isHighSurrogate()) continue;
         QString rest = partial.left(i) + partial.mid(insertion);
         if (fits(rest)) {
             partial = rest;

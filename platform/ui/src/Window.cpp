@@ -1,14 +1,42 @@
 #include "platform/ui/Window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QScreen>
 
 #include "platform/ui/Application.h"
 
 namespace ulvex {
 namespace ui {
+
+namespace {
+
+// Watches the application's events for right clicks into one window. A child of the window: Qt
+// drops a destroyed filter by itself.
+class RightClickFilter : public QObject {
+public:
+    RightClickFilter(Window* window, std::function<bool(QWidget*, QWidget*)> drop)
+        : QObject(window), m_window(window), m_drop(std::move(drop)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::ContextMenu)
+            return false;
+        const bool right = type == QEvent::ContextMenu || static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        return right && widget && widget->window() == m_window && m_drop(widget, m_window->focusWidget());
+    }
+
+private:
+    Window* m_window;
+    std::function<bool(QWidget*, QWidget*)> m_drop;
+};
+
+}  // namespace
 
 Window::Window(QWidget* parent) : QDialog((ensureApplication(), parent)) {}
 
@@ -51,6 +79,10 @@ void Window::centerOnScreen() {
 void Window::bringToFront() {
     raise();
     activateWindow();
+}
+
+void Window::dropRightClicksWhile(std::function<bool(QWidget*, QWidget*)> drop) {
+    qApp->installEventFilter(new RightClickFilter(this, std::move(drop)));
 }
 
 void Window::closeEvent(QCloseEvent* event) {

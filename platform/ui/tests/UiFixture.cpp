@@ -1,6 +1,11 @@
 #include "UiFixture.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
 #include <cstdlib>
 #include <set>
 
@@ -63,4 +68,39 @@ bool looksDrawn(const QImage& image, std::string* why) {
         return false;
     }
     return true;
+}
+
+void expectDrawable(QWidget* window, const std::string& what) {
+    auto check = [&](const QString& text, const QFont& font, const QString& where) {
+        QFontMetrics metrics(font);
+        for (char32_t c : text.toUcs4()) {
+            if (c <= U' ') continue;
+            EXPECT_TRUE(metrics.inFontUcs4(c)) << what << " " << where.toStdString() << ": U+" << std::hex
+                                               << static_cast<unsigned>(c) << " has no glyph";
+        }
+    };
+    check(window->windowTitle(), window->font(), "title");
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->isVisibleTo(window)) check(label->text(), label->font(), label->objectName());
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+        if (button->isVisibleTo(window)) check(button->text(), button->font(), button->objectName());
+    for (QGroupBox* box : window->findChildren<QGroupBox*>())
+        if (box->isVisibleTo(window)) check(box->title(), box->font(), box->objectName());
+    for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>()) {
+        QAbstractItemModel* model = view->model();
+        if (!model) continue;
+        for (int row = 0; row < model->rowCount(); row++)
+            for (int column = 0; column < model->columnCount(); column++)
+                check(model->index(row, column).data().toString(), view->font(), "cell");
+    }
+}
+
+void screenshot(QWidget* window, const std::string& name) {
+    window->show();
+    QApplication::processEvents();
+    QImage image = window->grab().toImage();
+    std::string why;
+    EXPECT_TRUE(looksDrawn(image, &why)) << name << ": " << why;
+    EXPECT_TRUE(image.save(QString::fromStdString(screenshotDir() + "/" + name + ".png"))) << name;
+    window->hide();
 }

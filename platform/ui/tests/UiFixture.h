@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QWidget>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,15 @@ std::map<std::string, std::map<std::string, std::string>> sourceLanguageTables()
 
 // The folder for screenshots in the build tree (created when missing).
 std::string screenshotDir();
+
+// Checks that every character the window shows (title, visible labels, buttons and group titles,
+// the cells of its tables) has a glyph in the font it is drawn with; what names the window in
+// the failure messages.
+void expectDrawable(QWidget* window, const std::string& what);
+
+// Shows the window, checks that its picture looks drawn (looksDrawn) and saves it as
+// screenshots/NAME.png in the build tree; the window is hidden again.
+void screenshot(QWidget* window, const std::string& name);
 
 // True when the image has enough distinct colours and drawn (dark) pixels to show a window with
 // text, not an empty or uniform area.

@@ -1,6 +1,7 @@
 // Starting applications and addresses, and asking whether the browser shows a page; with recording fakes.
 #pragma once
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,22 @@ public:
 ILauncher& SystemLauncher();
 // This platform has no way to look into the browser's tabs: always CouldNotRun.
 IBrowserProbe& SystemBrowserProbe();
+
+// The browser's name and version as it reports them ("Chromium", "156.0.8078.149").
+struct BrowserVersion {
+    std::string name;
+    std::string version;
+};
+
+// The first line of a browser's --version answer read as name and version: the version is the
+// first word that starts with a digit and holds a dot, the name the words before it. nullopt when
+// there is no such word.
+std::optional<BrowserVersion> ParseBrowserVersion(const std::string& answer);
+
+// The installed browser's version: the setting BROWSER_VERSION read as a --version answer when it
+// is set, else the answer of the browser program (setting LAUNCH_BROWSER) started with --version,
+// which has two seconds to give it. nullopt when the browser is missing or names no version.
+std::optional<BrowserVersion> InstalledBrowserVersion();
 
 // Records each call as "app PATH", "browser" or "open ADDRESS"; answers result.
 class RecordingLauncher : public ILauncher {

@@ -1,4 +1,5 @@
-// The operating system's version as the dialogs test it, from the setting SYSTEM_VERSION.
+// The operating system's version as the dialogs test it, from the setting SYSTEM_VERSION, and the
+// system's name as the system check shows it.
 #pragma once
 #include <string>
 
@@ -13,6 +14,11 @@ std::string systemVersionText();
 // above 10, or a text that is no version, gives 0x1099, newer than every 10.x.
 unsigned systemVersionCode(const std::string& text);
 unsigned systemVersionCode();
+
+// The name and version of the operating system this process runs on, as a person reads it
+// ("Debian GNU/Linux 12 (bookworm)"): the setting SYSTEM_NAME when set, else the system's own
+// release text (os-release), else the kernel's name and release.
+std::string operatingSystemText();
 
 }  // namespace sysinfo
 }  // namespace ulvex

@@ -28,9 +28,9 @@ public:
 
 // A formatter with a most number of characters, a most number of UTF-8 bytes and a set of
 // allowed characters. An edit with a character outside the set is refused. An edit that is too
-// long keeps as much of the newly inserted text, from its beginning, as fits; an edit of which
-// nothing fits (a key typed into a full field) is refused, and so is a too-long edit of
-// multi-byte text.
+// long keeps as much of the newly inserted text, from its beginning, as fits, and never keeps half
+// of a surrogate pair; an edit of which nothing fits (a key typed into a full field) is refused,
+// and so is a too-long edit of multi-byte text unless cutMultiByteText is set.
 class ULVEX_UI_API LimitFormatter : public Formatter {
 public:
     LimitFormatter();
@@ -41,6 +41,9 @@ public:
     // Allowed characters as an inclusive range of code units; the default is printable ASCII
     // (space to tilde).
     void setAllowedRange(char16_t first, char16_t last) { m_first = first; m_last = last; }
+    // Whether a too-long edit holding characters of more than one UTF-8 byte is cut like one of
+    // single-byte characters (true) or refused (false, the default).
+    void setCutMultiByteText(bool cut) { m_cutMultiByte = cut; }
 
     bool isPartialStringValid(QString& partial, TextRange& proposed, const QString& original,
                               TextRange originalSelection) override;
@@ -50,6 +53,7 @@ private:
     int m_maxLength;
     int m_maxSize;
     char16_t m_first = 0x20, m_last = 0x7E;
+    bool m_cutMultiByte = false;
 };
 
 }  // namespace ui

@@ -4,6 +4,7 @@
 #pragma once
 #include <QDialog>
 #include <QEventLoop>
+#include <functional>
 
 #include "platform/ui/UiApi.h"
 
@@ -46,6 +47,12 @@ signals:
     void windowWillClose();
 
 protected:
+    // From now on, a right click into this window (and the context menu it would open) is dropped
+    // when drop(the widget clicked, the window's focus widget) holds; everything else goes on as
+    // usual. The condition is asked at each right click. A click into a widget that takes the focus
+    // by clicks has given it the focus already when the condition is asked.
+    void dropRightClicksWhile(std::function<bool(QWidget* target, QWidget* focus)> drop);
+
     void closeEvent(QCloseEvent* event) override;
     void reject() override;  // Escape closes the window like the title bar does
 
