@@ -13,9 +13,4 @@ uint32_t MapPinpadResult(uint32_t result) {
     }
 }
 
-uint32_t LcidOfKeyLanguage(uint32_t index) {
-    static const uint32_t kLcid[] = {2052, 1033, 1028};
-    return index < 3 ? kLcid[index] : 1033;
-}
-
 }  // namespace UlvexTools

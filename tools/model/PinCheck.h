@@ -11,8 +11,4 @@ enum : uint32_t { TOOLS_PIN_CANCELED = 22, TOOLS_PIN_REMOVED = 15, TOOLS_PIN_TIM
 // time-out 16; every other value unchanged (a wrong PIN stays 0xE0110010 + tries left).
 uint32_t MapPinpadResult(uint32_t result);
 
-// The LCID of the key's language index (0 = 2052, 1 = 1033, 2 = 1028); 1033 for any other index,
-// as the PIN pad itself falls back.
-uint32_t LcidOfKeyLanguage(uint32_t index);
-
 }  // namespace UlvexTools

@@ -7,6 +7,7 @@
 #include "PinCheck.h"
 #include "PinpadCall.h"
 #include "ToolsPaths.h"
+#include "pinpad/LanguageIndex.h"
 #include "pinpad/PadParam.h"
 #include "token/P11Token.h"
 
@@ -43,7 +44,7 @@ uint32_t CUlvexTokenItem::X_InputPasswd(uint32_t slot, const _S_DEV_CONFIG& conf
     request.maxPin = 20;
     // The configuration holds the key's language index; the PIN pad takes the tools app's
     // language as an LCID.
-    request.language = static_cast<int>(LcidOfKeyLanguage(config.language));
+    request.language = static_cast<int>(pinpad::lcidOfIndex(config.language));
     request.languageType = 1;
     request.callback = reinterpret_cast<void*>(&P11_TOKEN_Login);
     request.pinNotSet = (config.pinFlags >> 19) & 1;

@@ -11,6 +11,7 @@
 #include "CUlvexTokenList.h"
 #include "NameRecords.h"
 #include "PinCheck.h"
+#include "pinpad/LanguageIndex.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST(ToolsPinCheck, ResultsAndLanguages) {
         {0xE0110013, 0xE0110013}, {0xE0110010, 0xE0110010}, {0xE011FFFF, 0xE011FFFF}, {1, 1}};
     for (const auto& [in, out] : results) EXPECT_EQ(UlvexTools::MapPinpadResult(in), out) << std::hex << in;
     const std::pair<uint32_t, uint32_t> languages[] = {{0, 2052}, {1, 1033}, {2, 1028}, {3, 1033}, {2052, 1033}};
-    for (const auto& [index, lcid] : languages) EXPECT_EQ(UlvexTools::LcidOfKeyLanguage(index), lcid) << index;
+    for (const auto& [index, lcid] : languages) EXPECT_EQ(pinpad::lcidOfIndex(index), lcid) << index;
 }
 
 }  // namespace
