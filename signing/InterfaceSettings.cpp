@@ -44,7 +44,7 @@ size_t CharacterCut(const char* text, size_t max) {
     return (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80 ? max : cut;
 }
 
-void StoreUserValue(const std::string& value, const char* key) {
+void StoreUserValue(const HVRText& value, const char* key) {
     HVRLocalized::SetValue(value, std::string(key), true);
 }
 
@@ -110,8 +110,9 @@ long CGMUsbKeyCommonEx::SetUILanguage(unsigned int lcid) {
 
 long CGMUsbKeyCommonEx::SetWarningMsg(char* text) {
     m_ulLastError = 0;
-    const std::string stored = text ? std::string(text, CharacterCut(text, kWarningMax)) : std::string();
-    QBX_TRACE(g_PluginTrace, 5, "SetWarningMsg: %zu bytes\n", stored.size());
+    // No text is no value: the stored warning stays as it was.
+    const HVRText stored = text ? HVRText(std::string(text, CharacterCut(text, kWarningMax))) : std::nullopt;
+    QBX_TRACE(g_PluginTrace, 5, "SetWarningMsg: %zu bytes\n", stored ? stored->size() : 0);
     StoreUserValue(stored, "WarningMsg");
     return 0;
 }
