@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -20,7 +21,10 @@ extern char** environ;
 
 namespace {
 
-// Every name nm lists as defined in the library's dynamic symbol table.
+// Every name that the library's dynamic symbol table defines and exports. nm marks local symbols with
+// a lower-case type other than u, v and w: the linker keeps some there once the export list made them
+// local (the standard library's inline constants, such as std::piecewise_construct in a debug build),
+// and no other object can bind them.
 std::vector<std::string> DefinedDynamicSymbols(const std::string& scratch) {
     const std::string listing = scratch + "/nm.txt";
     posix_spawn_file_actions_t fa;
@@ -41,8 +45,13 @@ std::vector<std::string> DefinedDynamicSymbols(const std::string& scratch) {
         std::istringstream fields(line);
         std::string address, type, name;
         fields >> address >> type >> name;
-        if (name.empty()) name = type;  // an absolute symbol has no address column
-        names.push_back(name);
+        if (name.empty()) {  // an absolute symbol has no address column
+            name = type;
+            type = address;
+        }
+        const bool local = type.size() == 1 && std::islower(static_cast<unsigned char>(type[0])) &&
+                           std::string("uvw").find(type[0]) == std::string::npos;
+        if (!local) names.push_back(name);
     }
     return names;
 }
