@@ -70,3 +70,19 @@ SIGN_EXPORT long get_LastError() {
 SIGN_EXPORT long GetLastErrDesc(char* out) {
     return Run(__func__, [&](CGMUsbKeyCommonEx& c) { return c.GetLastErrDesc(out); });
 }
+
+SIGN_EXPORT long GMWritePKCS7(char* text) {
+    return Run(__func__, [&](CGMUsbKeyCommonEx& c) { return c.GMWritePKCS7(text); });
+}
+
+SIGN_EXPORT long GetCertInfo(int certType, char* out) {
+    return Run(__func__, [&](CGMUsbKeyCommonEx& c) { return c.GetCertInfo(certType, out); });
+}
+
+SIGN_EXPORT long CustInitCard(char* mediaId) {
+    return Run(__func__, [&](CGMUsbKeyCommonEx& c) { return c.CustInitCard(mediaId); });
+}
+
+SIGN_EXPORT long GetMediaID(char* buffer) {
+    return Run(__func__, [&](CGMUsbKeyCommonEx& c) { return c.GetMediaID(buffer); });
+}
