@@ -65,7 +65,7 @@ class __attribute__((visibility("default"))) CGMUsbKeyCommonEx {
 public:
     // Loads the PKCS#11 module (a failure shows in the later PKCS#11 steps).
     CGMUsbKeyCommonEx();
-    ~CGMUsbKeyCommonEx() = default;
+    ~CGMUsbKeyCommonEx();
     CGMUsbKeyCommonEx(const CGMUsbKeyCommonEx&) = delete;
     CGMUsbKeyCommonEx& operator=(const CGMUsbKeyCommonEx&) = delete;
 
