@@ -23,6 +23,10 @@ CGMUsbKeyCommonEx::CGMUsbKeyCommonEx() : m_work(0x4000) {
     m_p11.Inter().Init(path.c_str());
 }
 
+// Out of line, so that the library exports it in every build, not only where the compiler kept
+// an inline copy.
+CGMUsbKeyCommonEx::~CGMUsbKeyCommonEx() = default;
+
 long CGMUsbKeyCommonEx::Fail(long code) {
     m_ulLastError = code;
     if (code) QBX_TRACE(g_PluginTrace, 3, "failed: %ld\n", code);
