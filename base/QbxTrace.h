@@ -33,6 +33,15 @@ struct CTraceCategory {
     const char* m_path;  // null for standard-output categories
 };
 
+// Sets a category's level from the setting key (whose default is the category's own level) when
+// it is built: define one beside each category, so that the level is read once per process, when
+// the deliverable is loaded, and stays fixed from then on. A setting that cannot be read leaves the
+// level as it is.
+class CTraceLevelSetting {
+public:
+    CTraceLevelSetting(CTraceCategory& category, const char* key);
+};
+
 // Room of one line, and the most the head may take of it.
 enum { TRACE_LINE_SIZE = 2048, TRACE_HEAD_SIZE = 1024 };
 
@@ -56,7 +65,8 @@ public:
     // Writes the head fields into buffer (at least TRACE_HEAD_SIZE characters); returns its length.
     static int FormatHeadA(const CTraceCategory& category, unsigned level, const char* file, int line,
                            char* buffer);
-    // Writes length characters of text (never interpreted as a format) to the category's output.
+    // Writes length characters of text (never interpreted as a format) to the category's output:
+    // standard output, or the category's file as one write (CTraceLogFile, kept open).
     static void TraceOutputA(const CTraceCategory& category, const char* text, int length);
     // Head-less lines, each a tab, up to 16 bytes as "%02X " and a line feed. Nothing for n <= 0.
     // Checks no level: the caller does.

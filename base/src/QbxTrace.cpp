@@ -7,10 +7,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include <mutex>
+
 #include "QbxException.h"
+#include "QbxTraceFile.h"
 #include "QbxTraits.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -37,7 +41,39 @@ int HexBytes(char* out, int room, const unsigned char* data, int n) {
     return len;
 }
 
+// The shared log's path, resolved again only when a variable it depends on changes: resolving
+// it reads the settings, which would cost more than writing the line.
+std::string SharedLogPath() {
+    struct Cache {
+        std::mutex lock;
+        bool known = false;
+        std::string inputs, path;
+    };
+    static Cache* cache = new Cache;  // never destroyed: exit handlers trace
+    std::string inputs;
+    for (const char* name : {"ULVEX_ROOT", "ULVEX_TRACE_FILE", "HOME"}) {
+        const char* v = std::getenv(name);
+        inputs += v ? "1" : "0";
+        inputs += v ? v : "";
+        inputs += '\0';
+    }
+    std::lock_guard<std::mutex> guard(cache->lock);
+    if (!cache->known || cache->inputs != inputs) {
+        cache->path = ulvex::paths::resolve(ulvex::settings::get("TRACE_FILE"));
+        cache->inputs = std::move(inputs);
+        cache->known = true;
+    }
+    return cache->path;
+}
+
 }  // namespace
+
+CTraceLevelSetting::CTraceLevelSetting(CTraceCategory& category, const char* key) {
+    try {
+        category.m_level = static_cast<int32_t>(ulvex::settings::getInt(key));
+    } catch (...) {
+    }
+}
 
 void CTraceFileAndLineInfo::operator()(const CTraceCategory& category, unsigned level, const char* format,
                                        ...) const {
@@ -89,8 +125,7 @@ int CTraceFileAndLineInfo::FormatHeadA(const CTraceCategory& category, unsigned 
 std::string CTraceFileAndLineInfo::TraceFilePath(const CTraceCategory& category) {
     if (!category.m_path) return std::string();
     try {
-        if (std::strcmp(category.m_path, QBX_TRACE_LOG_PATH) == 0)
-            return ulvex::paths::resolve(ulvex::settings::get("TRACE_FILE"));
+        if (std::strcmp(category.m_path, QBX_TRACE_LOG_PATH) == 0) return SharedLogPath();
         return ulvex::paths::resolve(category.m_path);
     } catch (...) {
         return std::string();  // a line that cannot be placed is lost, like an unopenable file
@@ -100,8 +135,8 @@ std::string CTraceFileAndLineInfo::TraceFilePath(const CTraceCategory& category)
 void CTraceFileAndLineInfo::TraceOutputA(const CTraceCategory& category, const char* text, int length) {
     if (!text || length <= 0) return;
     if (category.m_options & TRACE_TO_FILE) {
-        std::string path = TraceFilePath(category);
-        if (!path.empty()) FileTraitsTrace<char>::Append(path.c_str(), text, length);
+        const std::string path = TraceFilePath(category);
+        if (!path.empty()) CTraceLogFile::Shared().Append(path, text, static_cast<size_t>(length));
     } else {
         std::fwrite(text, 1, static_cast<size_t>(length), stdout);
     }
@@ -181,24 +216,10 @@ void CTrace::WriteHexRedacted(unsigned level, const char* label, const void* dat
 
 uint32_t FileTraitsTrace<char>::Append(const char* path, const char* data, int length) {
     if (!path) return QBX_E_FAIL;
-    // The log sits in a folder that every user can write: whatever another user put at its path
-    // (a FIFO, a device) must neither block the writer nor receive the lines.
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    struct stat st {};
+    const int fd = CTraceLogFile::OpenForAppend(path, &st);
     if (fd < 0) return QBX_E_FAIL;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return QBX_E_FAIL;
-    }
-    // One write per line keeps lines of different processes whole; the loop only finishes a
-    // write that a signal cut short.
-    size_t done = 0, total = length > 0 ? static_cast<size_t>(length) : 0;
-    while (done < total) {
-        ssize_t w = ::write(fd, data + done, total - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
-    }
+    CTraceLogFile::WriteLine(fd, data, length > 0 ? static_cast<size_t>(length) : 0);
     ::close(fd);
     return 0;
 }
