@@ -1,12 +1,16 @@
 // RSA-2048 signatures (SHA-256, PKCS #1 v1.5) per second, side by side in one run: the suite's
 // PKCS#11 module on a simulated key behind the monitor, OpenSSL directly, and SoftHSM2 through its
-// PKCS#11 module. Prints the ratios after the table.
+// PKCS#11 module. Prints the ratios after the table, then what one signature through the module
+// costs whom: the simulated card's own time (as the bus measures it), the stand-in USB's (its bulk
+// transfers, each one round trip to the bus), and the product's share, the rest.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -26,12 +30,14 @@ constexpr size_t kTextLen = 14;
 // The suite's module: a logged-in session and the private key of a pair generated on the key.
 struct ModuleSigner {
     ulvex::test::Stack stack;
+    ulvex::test::PluggedKey plugged;
     CK_SESSION_HANDLE session = 0;
     CK_OBJECT_HANDLE key = 0;
 
     ModuleSigner() {
         CK_FUNCTION_LIST_EX* p = stack.p11();
-        const CK_SLOT_ID slot = stack.plug().slot;
+        plugged = stack.plug();
+        const CK_SLOT_ID slot = plugged.slot;
         if (!slot || !ulvex::test::eventually([&] {
                 CK_TOKEN_INFO info;
                 return p->C_GetTokenInfo(slot, &info) == CKR_OK;
@@ -148,6 +154,62 @@ void ratio(const RateReporter& r, const char* a, const char* b) {
     if (x > 0 && y > 0) std::printf("  %-40s / %-40s = %.4g\n", a, b, x / y);
 }
 
+using Clock = std::chrono::steady_clock;
+double MsSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+size_t LogLines(const std::string& path) {
+    size_t lines = 0;
+    for (const std::string& p : {path, path + ".1"}) {
+        std::ifstream in(p, std::ios::binary);
+        for (std::string line; std::getline(in, line);) lines++;
+    }
+    return lines;
+}
+
+// One signature through the module taken apart, over n signatures: the card's time and the bulk
+// transfers from the bus, one stand-in round trip timed on the bus's own socket, the commands that
+// reached the card and the trace lines written. The product's share is what remains.
+void Breakdown(ModuleSigner& m, double opensslMs, int n) {
+    keysim::bus::BusClient& bus = m.stack.bus();
+    const uint32_t id = m.plugged.info.id;
+    const int kPings = 2000;
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < kPings; i++) bus.ping();
+    const double roundTripMs = MsSince(start) / kPings;
+
+    const std::string log = m.stack.root().at("/tmp/Ulvex_VARNO.log");
+    const size_t linesBefore = LogLines(log);
+    bus.clearLog(id);
+    unsigned char sig[256];
+    const keysim::bus::BusClient::Stats before = bus.stats(id);
+    int failed = 0;
+    start = Clock::now();
+    for (int i = 0; i < n; i++) {
+        CK_ULONG len = sizeof sig;
+        if (!m.sign(sig, &len)) failed++;
+    }
+    const double totalMs = MsSince(start) / n;
+    const keysim::bus::BusClient::Stats after = bus.stats(id);
+    const double commands = double(bus.log(id).size()) / n;
+    const double lines = double(LogLines(log) - linesBefore) / n;
+    const double cardMs = double(after.cardNanos - before.cardNanos) / 1e6 / n;
+    const double transfers = double(after.transfers - before.transfers) / n;
+    const double usbMs = transfers * roundTripMs;
+    const double productMs = totalMs - cardMs - usbMs;
+    std::printf("\nOne C_SignInit + C_Sign through the module, over %d signatures (%d failed):\n", n, failed);
+    std::printf("  %-52s %8.3f ms\n", "total", totalMs);
+    std::printf("  %-52s %8.3f ms\n", "simulated card's own time", cardMs);
+    std::printf("  %-52s %8.3f ms  (%.1f transfers x %.1f us)\n", "stand-in USB (bulk transfers to the bus)", usbMs,
+                transfers, roundTripMs * 1000);
+    std::printf("  %-52s %8.3f ms\n", "product's share (total - card - USB)", productMs);
+    std::printf("  %-52s %8.1f\n", "commands that reached the card", commands);
+    std::printf("  %-52s %8.1f\n", "trace lines in the shared log", lines);
+    if (opensslMs > 0) {
+        std::printf("  %-52s %8.3f ms\n", "the same signature made directly by OpenSSL", opensslMs);
+        std::printf("  %-52s %8.3g  (goal: below 1)\n", "product's share / OpenSSL's signature", productMs / opensslMs);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,6 +254,10 @@ int main(int argc, char** argv) {
     ratio(reporter, kModule, kOpenSsl);
     ratio(reporter, kModule, kSoftHsm);
     ratio(reporter, kSoftHsm, kOpenSsl);
+    if (g_module) {
+        const double openssl = reporter.rate(kOpenSsl);
+        Breakdown(*g_module, openssl > 0 ? 1000.0 / openssl : 0, 300);
+    }
 
     g_softhsm.reset();
     g_module.reset();
