@@ -36,9 +36,60 @@ const char* BaseName(const char* file) {
 
 // "%02X " for each of n bytes (n <= 16) into out; returns the characters written.
 int HexBytes(char* out, int room, const unsigned char* data, int n) {
+    static const char digits[] = "0123456789ABCDEF";
     int len = 0;
-    for (int i = 0; i < n; i++) len += Fmt::FormatNP(out + len, room - len, "%02X ", data[i]);
+    for (int i = 0; i < n && len + 3 < room; i++) {
+        out[len++] = digits[data[i] >> 4];
+        out[len++] = digits[data[i] & 15];
+        out[len++] = ' ';
+    }
+    if (len < room) out[len] = '\0';
     return len;
+}
+
+// The rows of a hex dump appended to out: each a tab, up to 16 bytes and a line feed.
+void HexRows(std::string& out, const unsigned char* data, int n) {
+    for (int at = 0; at < n; at += 16) {
+        char row[2 + 16 * 3 + 1];
+        const int chunk = n - at < 16 ? n - at : 16;
+        row[0] = '\t';
+        int len = 1 + HexBytes(row + 1, static_cast<int>(sizeof row) - 1, data + at, chunk);
+        row[len++] = '\n';
+        out.append(row, static_cast<size_t>(len));
+    }
+}
+
+// The redacted row: a tab, the first head bytes, how many are not shown, the last tail bytes.
+void RedactedRow(std::string& out, const unsigned char* data, int n, int head, int tail) {
+    head = head < 0 ? 0 : (head > 16 ? 16 : head);
+    tail = tail < 0 ? 0 : (tail > 16 ? 16 : tail);
+    if (head > n) head = n;
+    if (tail > n - head) tail = n - head;
+    const int hidden = n - head - tail;
+    char line[2 + 32 * 3 + 48];
+    int len = Fmt::FormatNP(line, sizeof line, "\t");
+    len += HexBytes(line + len, static_cast<int>(sizeof line) - len, data, head);
+    if (hidden > 0) len += Fmt::FormatNP(line + len, static_cast<int>(sizeof line) - len, "[%d bytes not shown] ", hidden);
+    len += HexBytes(line + len, static_cast<int>(sizeof line) - len, data + n - tail, tail);
+    line[len++] = '\n';
+    out.append(line, static_cast<size_t>(len));
+}
+
+// The time field of the head, formatted once per second and thread.
+int TimeField(char* out, int room) {
+    thread_local time_t t_second = -1;
+    thread_local char t_field[32];
+    thread_local int t_length = 0;
+    const time_t now = std::time(nullptr);
+    if (now != t_second) {
+        struct tm local;
+        std::memset(&local, 0, sizeof local);
+        localtime_r(&now, &local);
+        t_length = Fmt::FormatNP(t_field, sizeof t_field, "[%02d,%02d:%02d:%02d.%03d]", local.tm_mday, local.tm_hour,
+                                 local.tm_min, local.tm_sec, 0);
+        t_second = now;
+    }
+    return Fmt::FormatNP(out, room, "%s", t_field);
 }
 
 // The shared log's path, resolved again only when a variable it depends on changes: resolving
@@ -100,14 +151,7 @@ int CTraceFileAndLineInfo::FormatHeadA(const CTraceCategory& category, unsigned 
     buffer[0] = '\0';
     if (flags & TRACE_HEAD_NAME)
         n += Fmt::FormatNP(buffer + n, TRACE_HEAD_SIZE - n, "[%s]", category.m_name ? category.m_name : "");
-    if (flags & TRACE_HEAD_TIME) {
-        time_t now = std::time(nullptr);
-        struct tm local;
-        std::memset(&local, 0, sizeof local);
-        localtime_r(&now, &local);
-        n += Fmt::FormatNP(buffer + n, TRACE_HEAD_SIZE - n, "[%02d,%02d:%02d:%02d.%03d]", local.tm_mday,
-                           local.tm_hour, local.tm_min, local.tm_sec, 0);
-    }
+    if (flags & TRACE_HEAD_TIME) n += TimeField(buffer + n, TRACE_HEAD_SIZE - n);
     if (!(flags & TRACE_HEAD_NOLEVEL))
         n += Fmt::FormatNP(buffer + n, TRACE_HEAD_SIZE - n, "[Level:%d]", static_cast<int>(level));
     if (file) {
@@ -144,31 +188,17 @@ void CTraceFileAndLineInfo::TraceOutputA(const CTraceCategory& category, const c
 
 void CTraceFileAndLineInfo::TraceHex(const CTraceCategory& category, const unsigned char* data, int n) {
     if (!data || n <= 0) return;
-    for (int at = 0; at < n; at += 16) {
-        char line[2 + 16 * 3 + 1];
-        int chunk = n - at < 16 ? n - at : 16;
-        int len = Fmt::FormatNP(line, sizeof line, "\t");
-        len += HexBytes(line + len, static_cast<int>(sizeof line) - len, data + at, chunk);
-        line[len++] = '\n';
-        TraceOutputA(category, line, len);
-    }
+    std::string rows;
+    HexRows(rows, data, n);
+    TraceOutputA(category, rows.data(), static_cast<int>(rows.size()));
 }
 
 void CTraceFileAndLineInfo::TraceHexRedacted(const CTraceCategory& category, const unsigned char* data, int n,
                                              int head, int tail) {
     if (!data || n <= 0) return;
-    head = head < 0 ? 0 : (head > 16 ? 16 : head);
-    tail = tail < 0 ? 0 : (tail > 16 ? 16 : tail);
-    if (head > n) head = n;
-    if (tail > n - head) tail = n - head;
-    const int hidden = n - head - tail;
-    char line[2 + 32 * 3 + 48];
-    int len = Fmt::FormatNP(line, sizeof line, "\t");
-    len += HexBytes(line + len, static_cast<int>(sizeof line) - len, data, head);
-    if (hidden > 0) len += Fmt::FormatNP(line + len, static_cast<int>(sizeof line) - len, "[%d bytes not shown] ", hidden);
-    len += HexBytes(line + len, static_cast<int>(sizeof line) - len, data + n - tail, tail);
-    line[len++] = '\n';
-    TraceOutputA(category, line, len);
+    std::string row;
+    RedactedRow(row, data, n, head, tail);
+    TraceOutputA(category, row.data(), static_cast<int>(row.size()));
 }
 
 CTrace::CTrace(const CTraceCategory* category, unsigned level, const char* function)
@@ -200,18 +230,30 @@ void CTrace::operator()(const char* format, ...) {
     CTraceFileAndLineInfo::TraceOutputA(*m_category, text, n);
 }
 
+namespace {
+// The label line of a dump: head and "%s(0x%08X):%s" with the label, n and suffix.
+std::string DumpLabel(const CTraceCategory& category, unsigned level, const char* label, int n, const char* suffix) {
+    char text[TRACE_LINE_SIZE];
+    int len = CTraceFileAndLineInfo::FormatHeadA(category, level, nullptr, 0, text);
+    len += Fmt::FormatNP(text + len, TRACE_LINE_SIZE - len, "%s(0x%08X):%s", label ? label : "",
+                         static_cast<unsigned>(n), suffix);
+    return std::string(text, static_cast<size_t>(len));
+}
+}  // namespace
+
+// A dump's label line and rows go out as one write, so that they stay together in a shared log.
 void CTrace::WriteHex(unsigned level, const char* label, const void* data, int n) {
     if (!Enabled(level)) return;
-    m_site(*m_category, level, "%s(0x%08X):%s", label ? label : "", static_cast<unsigned>(n),
-           (n >= 1 && n <= 16) ? "" : "\n");
-    CTraceFileAndLineInfo::TraceHex(*m_category, static_cast<const unsigned char*>(data), n);
+    std::string dump = DumpLabel(*m_category, level, label, n, (n >= 1 && n <= 16) ? "" : "\n");
+    if (data && n > 0) HexRows(dump, static_cast<const unsigned char*>(data), n);
+    CTraceFileAndLineInfo::TraceOutputA(*m_category, dump.data(), static_cast<int>(dump.size()));
 }
 
 void CTrace::WriteHexRedacted(unsigned level, const char* label, const void* data, int n, int head, int tail) {
     if (!Enabled(level)) return;
-    m_site(*m_category, level, "%s(0x%08X):%s", label ? label : "", static_cast<unsigned>(n),
-           (n >= 1 && data) ? "" : "\n");
-    CTraceFileAndLineInfo::TraceHexRedacted(*m_category, static_cast<const unsigned char*>(data), n, head, tail);
+    std::string dump = DumpLabel(*m_category, level, label, n, (n >= 1 && data) ? "" : "\n");
+    if (data && n > 0) RedactedRow(dump, static_cast<const unsigned char*>(data), n, head, tail);
+    CTraceFileAndLineInfo::TraceOutputA(*m_category, dump.data(), static_cast<int>(dump.size()));
 }
 
 uint32_t FileTraitsTrace<char>::Append(const char* path, const char* data, int length) {
