@@ -33,10 +33,11 @@ struct CTraceCategory {
     const char* m_path;  // null for standard-output categories
 };
 
-// Sets a category's level from the setting key (whose default is the category's own level) when
-// it is built: define one beside each category, so that the level is read once per process, when
-// the deliverable is loaded, and stays fixed from then on. A setting that cannot be read leaves the
-// level as it is.
+// Sets a category's level from the setting key (whose default is the category's own level): define
+// one beside each category (a static object). The settings are read once per process, before the
+// first line of any category is weighed, and the levels stay fixed from then on; reading them
+// waits until then so that loading a deliverable allocates nothing. A setting that cannot be read,
+// or that is left at its default, leaves the level as it is. At most 16 per deliverable.
 class CTraceLevelSetting {
 public:
     CTraceLevelSetting(CTraceCategory& category, const char* key);

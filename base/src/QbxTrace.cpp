@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <atomic>
 #include <mutex>
 
 #include "QbxException.h"
@@ -25,7 +26,36 @@ namespace {
 
 typedef ChTraitsEx<char> Fmt;
 
+// The level settings to apply, registered by static objects (plain data: no allocation at load).
+struct PendingLevel {
+    CTraceCategory* category;
+    const char* key;
+};
+PendingLevel g_levels[16];
+std::atomic<int> g_levelCount{0};
+std::atomic<bool> g_levelsPending{false};
+
+void ApplyLevelSettings() {
+    static std::mutex lock;  // trivially destructible on this platform's library: safe at exit
+    std::lock_guard<std::mutex> guard(lock);
+    if (!g_levelsPending.load(std::memory_order_acquire)) return;
+    const int n = g_levelCount.load() < 16 ? g_levelCount.load() : 16;
+    for (int i = 0; i < n; i++) {
+        try {
+            // A setting left at its default (the category's own level) leaves a level that the
+            // program itself has set alone.
+            const std::string given = ulvex::settings::get(g_levels[i].key);
+            for (const ulvex::settings::Default& d : ulvex::settings::defaults())
+                if (g_levels[i].key == std::string(d.key) && given != d.value)
+                    g_levels[i].category->m_level = static_cast<int32_t>(ulvex::settings::getInt(g_levels[i].key));
+        } catch (...) {
+        }
+    }
+    g_levelsPending.store(false, std::memory_order_release);
+}
+
 bool LevelOn(const CTraceCategory& category, unsigned level) {
+    if (g_levelsPending.load(std::memory_order_acquire)) ApplyLevelSettings();
     return level <= static_cast<unsigned>(category.m_level);
 }
 
@@ -120,10 +150,10 @@ std::string SharedLogPath() {
 }  // namespace
 
 CTraceLevelSetting::CTraceLevelSetting(CTraceCategory& category, const char* key) {
-    try {
-        category.m_level = static_cast<int32_t>(ulvex::settings::getInt(key));
-    } catch (...) {
-    }
+    const int i = g_levelCount.fetch_add(1);
+    if (i >= 16) return;
+    g_levels[i] = {&category, key};
+    g_levelsPending.store(true, std::memory_order_release);
 }
 
 void CTraceFileAndLineInfo::operator()(const CTraceCategory& category, unsigned level, const char* format,

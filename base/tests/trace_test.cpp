@@ -329,7 +329,8 @@ TEST(TraceChild, LongLoopStaysUnderTheLimitWithItsLineFormat) {
 
 TEST(TraceChild, LevelIsReadOnceWhenTheProcessStarts) {
     if (!InChild()) GTEST_SKIP() << "run by TraceLimits";
-    EXPECT_EQ(qbxTraceGeneral.m_level, 2);  // from ULVEX_TRACE_LEVEL_GENERAL
+    QBX_TRACE(qbxTraceGeneral, 9, "weighed\n");  // the first line weighed reads the settings
+    EXPECT_EQ(qbxTraceGeneral.m_level, 2);     // from ULVEX_TRACE_LEVEL_GENERAL
     ::setenv("ULVEX_TRACE_LEVEL_GENERAL", "9", 1);
     ::testing::internal::CaptureStdout();
     QBX_TRACE(qbxTraceGeneral, 2, "kept\n");
