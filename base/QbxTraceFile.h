@@ -28,6 +28,12 @@ public:
     // limit first moves the log to OldPath (replacing the old file) and starts a new one. False
     // when the line could not be written.
     bool Append(const std::string& path, const char* data, size_t length);
+    // Append to the shared log, the setting TRACE_FILE under the install root. Its path is
+    // resolved again only when a variable it depends on changes: resolving it reads the settings,
+    // which would cost more than writing the line.
+    bool AppendShared(const char* data, size_t length);
+    // That path ("" when it cannot be resolved).
+    std::string SharedPath();
 
     // Opens path for appending as the trace opens its files: created with mode 0666 less the umask,
     // never through a link, without blocking, and only when it is a regular file. -1 on failure.
@@ -45,6 +51,8 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    bool AppendLocked(const std::string& path, const char* data, size_t length);
+    const std::string& SharedPathLocked();
     bool OpenLocked(const std::string& path);
     void CloseLocked();
     // True when the open file is still the one the path names.
@@ -59,6 +67,11 @@ private:
     dev_t m_dev = 0;
     ino_t m_ino = 0;
     Clock::time_point m_checked;
+    // The shared log's path and the variables it was resolved under (root, TRACE_FILE, home).
+    std::string m_sharedPath;
+    bool m_sharedKnown = false;
+    bool m_had[3] = {};
+    std::string m_inputs[3];
 };
 
 }  // namespace QBX

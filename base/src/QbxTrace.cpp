@@ -122,31 +122,6 @@ int TimeField(char* out, int room) {
     return Fmt::FormatNP(out, room, "%s", t_field);
 }
 
-// The shared log's path, resolved again only when a variable it depends on changes: resolving
-// it reads the settings, which would cost more than writing the line.
-std::string SharedLogPath() {
-    struct Cache {
-        std::mutex lock;
-        bool known = false;
-        std::string inputs, path;
-    };
-    static Cache* cache = new Cache;  // never destroyed: exit handlers trace
-    std::string inputs;
-    for (const char* name : {"ULVEX_ROOT", "ULVEX_TRACE_FILE", "HOME"}) {
-        const char* v = std::getenv(name);
-        inputs += v ? "1" : "0";
-        inputs += v ? v : "";
-        inputs += '\0';
-    }
-    std::lock_guard<std::mutex> guard(cache->lock);
-    if (!cache->known || cache->inputs != inputs) {
-        cache->path = ulvex::paths::resolve(ulvex::settings::get("TRACE_FILE"));
-        cache->inputs = std::move(inputs);
-        cache->known = true;
-    }
-    return cache->path;
-}
-
 }  // namespace
 
 CTraceLevelSetting::CTraceLevelSetting(CTraceCategory& category, const char* key) {
@@ -199,7 +174,7 @@ int CTraceFileAndLineInfo::FormatHeadA(const CTraceCategory& category, unsigned 
 std::string CTraceFileAndLineInfo::TraceFilePath(const CTraceCategory& category) {
     if (!category.m_path) return std::string();
     try {
-        if (std::strcmp(category.m_path, QBX_TRACE_LOG_PATH) == 0) return SharedLogPath();
+        if (std::strcmp(category.m_path, QBX_TRACE_LOG_PATH) == 0) return CTraceLogFile::Shared().SharedPath();
         return ulvex::paths::resolve(category.m_path);
     } catch (...) {
         return std::string();  // a line that cannot be placed is lost, like an unopenable file
@@ -209,6 +184,10 @@ std::string CTraceFileAndLineInfo::TraceFilePath(const CTraceCategory& category)
 void CTraceFileAndLineInfo::TraceOutputA(const CTraceCategory& category, const char* text, int length) {
     if (!text || length <= 0) return;
     if (category.m_options & TRACE_TO_FILE) {
+        if (category.m_path && std::strcmp(category.m_path, QBX_TRACE_LOG_PATH) == 0) {
+            CTraceLogFile::Shared().AppendShared(text, static_cast<size_t>(length));
+            return;
+        }
         const std::string path = TraceFilePath(category);
         if (!path.empty()) CTraceLogFile::Shared().Append(path, text, static_cast<size_t>(length));
     } else {

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
+#include "platform/Paths.h"
 #include "platform/Settings.h"
 
 namespace QBX {
@@ -104,8 +106,48 @@ void CTraceLogFile::RotateLocked(size_t length) {
     if (m_fd != full) ::close(full);
 }
 
+namespace {
+const char* const kSharedInputs[3] = {"ULVEX_ROOT", "ULVEX_TRACE_FILE", "HOME"};
+}  // namespace
+
+const std::string& CTraceLogFile::SharedPathLocked() {
+    bool same = m_sharedKnown;
+    for (int i = 0; i < 3 && same; i++) {
+        const char* v = std::getenv(kSharedInputs[i]);
+        same = (v != nullptr) == m_had[i] && (!v || m_inputs[i] == v);
+    }
+    if (same) return m_sharedPath;
+    for (int i = 0; i < 3; i++) {
+        const char* v = std::getenv(kSharedInputs[i]);
+        m_had[i] = v != nullptr;
+        m_inputs[i] = v ? v : "";
+    }
+    try {
+        m_sharedPath = ulvex::paths::resolve(ulvex::settings::get("TRACE_FILE"));
+    } catch (...) {
+        m_sharedPath.clear();  // a line that cannot be placed is lost, like an unopenable file
+    }
+    m_sharedKnown = true;
+    return m_sharedPath;
+}
+
+std::string CTraceLogFile::SharedPath() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return SharedPathLocked();
+}
+
+bool CTraceLogFile::AppendShared(const char* data, size_t length) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const std::string& path = SharedPathLocked();
+    return !path.empty() && AppendLocked(path, data, length);
+}
+
 bool CTraceLogFile::Append(const std::string& path, const char* data, size_t length) {
     std::lock_guard<std::mutex> guard(m_lock);
+    return AppendLocked(path, data, length);
+}
+
+bool CTraceLogFile::AppendLocked(const std::string& path, const char* data, size_t length) {
     if (m_fd >= 0) {
         const Clock::time_point now = Clock::now();
         if (path != m_path) {
