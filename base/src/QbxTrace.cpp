@@ -105,21 +105,23 @@ void RedactedRow(std::string& out, const unsigned char* data, int n, int head, i
     out.append(line, static_cast<size_t>(len));
 }
 
-// The time field of the head, formatted once per second and thread.
+// The time field of the head, formatted once per second. (Plain statics under a lock: thread-local
+// storage in a library that is loaded at run time trips the leak checker's thread scan.)
 int TimeField(char* out, int room) {
-    thread_local time_t t_second = -1;
-    thread_local char t_field[32];
-    thread_local int t_length = 0;
+    static std::mutex lock;
+    static time_t second = -1;
+    static char field[32];
     const time_t now = std::time(nullptr);
-    if (now != t_second) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (now != second) {
         struct tm local;
         std::memset(&local, 0, sizeof local);
         localtime_r(&now, &local);
-        t_length = Fmt::FormatNP(t_field, sizeof t_field, "[%02d,%02d:%02d:%02d.%03d]", local.tm_mday, local.tm_hour,
-                                 local.tm_min, local.tm_sec, 0);
-        t_second = now;
+        Fmt::FormatNP(field, sizeof field, "[%02d,%02d:%02d:%02d.%03d]", local.tm_mday, local.tm_hour, local.tm_min,
+                      local.tm_sec, 0);
+        second = now;
     }
-    return Fmt::FormatNP(out, room, "%s", t_field);
+    return Fmt::FormatNP(out, room, "%s", field);
 }
 
 }  // namespace
