@@ -6,6 +6,7 @@
 #include "token/P11Token.h"
 
 QBX::CTraceCategory g_P11Trace = QBX::kTraceP11;
+static QBX::CTraceLevelSetting s_p11Level(g_P11Trace, "TRACE_LEVEL_P11");
 uint8_t g_Initialized = 0;
 
 void P11_unload() {

@@ -33,6 +33,16 @@ struct CTraceCategory {
     const char* m_path;  // null for standard-output categories
 };
 
+// Sets a category's level from the setting key (whose default is the category's own level): define
+// one beside each category (a static object). The settings are read once per process, before the
+// first line of any category is weighed, and the levels stay fixed from then on; reading them
+// waits until then so that loading a deliverable allocates nothing. A setting that cannot be read,
+// or that is left at its default, leaves the level as it is. At most 16 per deliverable.
+class CTraceLevelSetting {
+public:
+    CTraceLevelSetting(CTraceCategory& category, const char* key);
+};
+
 // Room of one line, and the most the head may take of it.
 enum { TRACE_LINE_SIZE = 2048, TRACE_HEAD_SIZE = 1024 };
 
@@ -56,7 +66,8 @@ public:
     // Writes the head fields into buffer (at least TRACE_HEAD_SIZE characters); returns its length.
     static int FormatHeadA(const CTraceCategory& category, unsigned level, const char* file, int line,
                            char* buffer);
-    // Writes length characters of text (never interpreted as a format) to the category's output.
+    // Writes length characters of text (never interpreted as a format) to the category's output:
+    // standard output, or the category's file as one write (CTraceLogFile, kept open).
     static void TraceOutputA(const CTraceCategory& category, const char* text, int length);
     // Head-less lines, each a tab, up to 16 bytes as "%02X " and a line feed. Nothing for n <= 0.
     // Checks no level: the caller does.

@@ -1,12 +1,19 @@
 // RSA-2048 signatures (SHA-256, PKCS #1 v1.5) per second, side by side in one run: the suite's
 // PKCS#11 module on a simulated key behind the monitor, OpenSSL directly, and SoftHSM2 through its
-// PKCS#11 module. Prints the ratios after the table.
+// PKCS#11 module. Prints the ratios after the table, then what one signature through the module
+// costs whom: the simulated card's own time (as the bus measures it), the stand-in USB's (its bulk
+// transfers, each one round trip to the bus), and the product's share, the rest.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -26,12 +33,14 @@ constexpr size_t kTextLen = 14;
 // The suite's module: a logged-in session and the private key of a pair generated on the key.
 struct ModuleSigner {
     ulvex::test::Stack stack;
+    ulvex::test::PluggedKey plugged;
     CK_SESSION_HANDLE session = 0;
     CK_OBJECT_HANDLE key = 0;
 
     ModuleSigner() {
         CK_FUNCTION_LIST_EX* p = stack.p11();
-        const CK_SLOT_ID slot = stack.plug().slot;
+        plugged = stack.plug();
+        const CK_SLOT_ID slot = plugged.slot;
         if (!slot || !ulvex::test::eventually([&] {
                 CK_TOKEN_INFO info;
                 return p->C_GetTokenInfo(slot, &info) == CKR_OK;
@@ -148,6 +157,99 @@ void ratio(const RateReporter& r, const char* a, const char* b) {
     if (x > 0 && y > 0) std::printf("  %-40s / %-40s = %.4g\n", a, b, x / y);
 }
 
+using Clock = std::chrono::steady_clock;
+double MsSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// CPU time (user and system) of a process so far, in ms: this one, or another by its id.
+double CpuMs(pid_t pid = 0) {
+    if (pid == 0) {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    }
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f;
+    double ticks = 0;
+    for (int i = 3; fields >> f && i <= 15; i++)
+        if (i == 14 || i == 15) ticks += std::stod(f);  // utime, stime
+    return ticks * 1e3 / double(sysconf(_SC_CLK_TCK));
+}
+
+size_t LogLines(const std::string& path) {
+    size_t lines = 0;
+    for (const std::string& p : {path, path + ".1"}) {
+        std::ifstream in(p, std::ios::binary);
+        for (std::string line; std::getline(in, line);) lines++;
+    }
+    return lines;
+}
+
+// One signature through the module taken apart, over the quietest of rounds of n signatures: the
+// card's time and the bulk transfers from the bus, one stand-in round trip timed on the bus's own
+// socket, the commands that reached the card and the trace lines written. The product's share is
+// what remains. The CPU time of the caller and of the monitor is printed beside it, since a busy
+// machine stretches the wall-clock figures.
+void Breakdown(ModuleSigner& m, double opensslMs, int n, int rounds) {
+    keysim::bus::BusClient& bus = m.stack.bus();
+    const uint32_t id = m.plugged.info.id;
+    const int kPings = 2000;
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < kPings; i++) bus.ping();
+    const double roundTripMs = MsSince(start) / kPings;
+
+    const std::string log = m.stack.root().at("/tmp/Ulvex_VARNO.log");
+    const pid_t monitor = m.stack.monitor().pid();
+    struct Round {
+        double totalMs, cardMs, transfers, commands, lines, clientCpuMs, monitorCpuMs;
+    } best{};
+    int failed = 0;
+    unsigned char sig[256];
+    for (int round = 0; round < rounds; round++) {
+        const size_t linesBefore = LogLines(log);
+        bus.clearLog(id);
+        const keysim::bus::BusClient::Stats before = bus.stats(id);
+        const double clientCpu = CpuMs(), monitorCpu = CpuMs(monitor);
+        start = Clock::now();
+        for (int i = 0; i < n; i++) {
+            CK_ULONG len = sizeof sig;
+            if (!m.sign(sig, &len)) failed++;
+        }
+        Round r;
+        r.totalMs = MsSince(start) / n;
+        r.clientCpuMs = (CpuMs() - clientCpu) / n;
+        r.monitorCpuMs = (CpuMs(monitor) - monitorCpu) / n;
+        const keysim::bus::BusClient::Stats after = bus.stats(id);
+        r.commands = double(bus.log(id).size()) / n;
+        r.lines = double(LogLines(log) - linesBefore) / n;
+        r.cardMs = double(after.cardNanos - before.cardNanos) / 1e6 / n;
+        r.transfers = double(after.transfers - before.transfers) / n;
+        if (round == 0 || r.totalMs < best.totalMs) best = r;
+    }
+    const double totalMs = best.totalMs, cardMs = best.cardMs, transfers = best.transfers;
+    const double commands = best.commands, lines = best.lines;
+    const double usbMs = transfers * roundTripMs;
+    const double productMs = totalMs - cardMs - usbMs;
+    std::printf("\nOne C_SignInit + C_Sign through the module, the quietest of %d rounds of %d signatures (%d failed):\n",
+                rounds, n, failed);
+    std::printf("  %-52s %8.3f ms\n", "total", totalMs);
+    std::printf("  %-52s %8.3f ms\n", "simulated card's own time", cardMs);
+    std::printf("  %-52s %8.3f ms  (%.1f transfers x %.1f us)\n", "stand-in USB (bulk transfers to the bus)", usbMs,
+                transfers, roundTripMs * 1000);
+    std::printf("  %-52s %8.3f ms\n", "product's share (total - card - USB)", productMs);
+    std::printf("  %-52s %8.3f ms\n", "CPU time of the caller (module, token library)", best.clientCpuMs);
+    std::printf("  %-52s %8.3f ms\n", "CPU time of the monitor (with its stand-in libusb)", best.monitorCpuMs);
+    std::printf("  %-52s %8.1f\n", "commands that reached the card", commands);
+    std::printf("  %-52s %8.1f\n", "trace lines in the shared log", lines);
+    if (opensslMs > 0) {
+        std::printf("  %-52s %8.3f ms\n", "the same signature made directly by OpenSSL", opensslMs);
+        std::printf("  %-52s %8.3g  (goal: below 1)\n", "product's share / OpenSSL's signature", productMs / opensslMs);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,6 +294,10 @@ int main(int argc, char** argv) {
     ratio(reporter, kModule, kOpenSsl);
     ratio(reporter, kModule, kSoftHsm);
     ratio(reporter, kSoftHsm, kOpenSsl);
+    if (g_module) {
+        const double openssl = reporter.rate(kOpenSsl);
+        Breakdown(*g_module, openssl > 0 ? 1000.0 / openssl : 0, 100, 5);
+    }
 
     g_softhsm.reset();
     g_module.reset();

@@ -39,3 +39,10 @@ ulvex_add_gtest(stack_boundary_tests
     ${CMAKE_SOURCE_DIR}/tests/stack_tests/other_user_sign_test.cpp
   LIBS ulvex_teststack
   ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan.supp")
+
+# The token library's kept configuration on the stack: what a signature sends, a change from another
+# connection, another key in the same slot id.
+ulvex_add_gtest(stack_config_tests
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/stack_tests/config_cache_test.cpp
+  LIBS ulvex_teststack
+  ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan.supp")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <random>
 
 namespace {
 
@@ -49,11 +50,27 @@ uint16_t statusOf(const unsigned char* reply, unsigned int length) {
 
 constexpr uint16_t kSwSecurity = 0x6982;  // security status not satisfied
 
+// Commands that change nothing that a client keeps a copy of: reads, the selection, random bytes,
+// the device and PIN information (PIN tries are read fresh by every client that uses them), and
+// the security environment with the operations it chooses (signatures, verifications, cipher
+// operations). Every other command moves the slot's change count on.
+bool leavesKeyAsItWas(const unsigned char* c, unsigned int n) {
+    if (n < 2) return false;
+    switch (c[0] << 8 | c[1]) {
+    case 0x00A4: case 0x00B0: case 0x0084: case 0xF0F6: case 0x10F6: case 0xE022: case 0xE02A:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 CTokenStorage::CTokenStorage()
     : m_u32SelectedFile(0), m_bSelectionUnknown(false), m_u32LoginFlags(0), m_bLoggedIn(false),
-      m_bVerifyPending(false), m_u32PlugCount(0), m_serial{} {}
+      m_bVerifyPending(false), m_u32PlugCount(0), m_serial{},
+      // A count that starts anywhere: a client's copy from an earlier opening never matches by chance.
+      m_u32Changes(std::random_device{}()) {}
 
 CTokenStorage::~CTokenStorage() {
     m_comm.DestroyDevice();
@@ -159,6 +176,7 @@ void CTokenStorage::Transmit(const unsigned char* command, unsigned int length, 
     if (length >= 2 && command[0] == 0x11 && command[1] == 0x11) return LocalCommand(command, length, reply, replyLength);
     if (!m_bLoggedIn && NeedsLogin(command, length)) return statusReply(kSwSecurity, reply, replyLength);
     Route(command, length, reply, replyLength);
+    if (!leavesKeyAsItWas(command, length)) ++m_u32Changes;
     TrackLogin(command, length, reply, *replyLength);
 }
 
@@ -191,11 +209,13 @@ void CTokenStorage::LocalCommand(const unsigned char* command, unsigned int leng
     const unsigned char op = length >= 3 ? command[2] : 0xFF;
     switch (op) {
     case 0x00:
-        // [login flags u32][plug count u32][serial 16]: readers of the flags alone read bytes 0 to 3.
+        // [login flags u32][plug count u32][serial 16][change count u32]: readers of the flags alone
+        // read bytes 0 to 3.
         putBe32(reply, m_u32LoginFlags);
         putBe32(reply + 4, m_u32PlugCount);
         std::memcpy(reply + 8, m_serial, sizeof m_serial);
-        return okReply(reply, replyLength, 8 + sizeof m_serial);
+        putBe32(reply + 8 + sizeof m_serial, m_u32Changes);
+        return okReply(reply, replyLength, 12 + sizeof m_serial);
     case 0x01: {
         if (length < 7) return ErrorReply(kErrShort, reply, replyLength);
         const uint32_t flags = uint32_t(command[3]) << 24 | uint32_t(command[4]) << 16 | uint32_t(command[5]) << 8 | command[6];
@@ -210,6 +230,8 @@ void CTokenStorage::LocalCommand(const unsigned char* command, unsigned int leng
         return okReply(reply, replyLength, 0);
     }
     case 0x04:
+        // Asked for after the key changed behind the cache (initialisation): so did its files.
+        ++m_u32Changes;
         RemoveAllFile();
         return okReply(reply, replyLength, 0);
     default:

@@ -47,6 +47,10 @@ public:
     bool IsLoggedIn() const { return m_bLoggedIn; }
 
     // The slot table's count of this opening, which the login-state reply carries after the flags.
+    // The reply ends with the slot's change count, which every command that may change what is on
+    // the key moves on (anything but reads, the selection, random bytes, the device and PIN
+    // information and the signing, verifying and cipher operations), so that a client's copy of
+    // the key's configuration is known to be current.
     void SetPlugCount(uint32_t count) { m_u32PlugCount = count; }
 
     CUlvexDeviceComm& GetDeviceComm() { return m_comm; }
@@ -76,5 +80,6 @@ private:
     bool m_bVerifyPending;       // a user PIN verification waits for the key's button or typed PIN
     uint32_t m_u32PlugCount;     // which opening of a key this slot serves (the slot id alone is reused)
     char m_serial[16];           // the key's serial, as PrepareDevice read it
+    uint32_t m_u32Changes;       // moves on with every command that may change the key
     CUlvexDeviceComm m_comm;
 };

@@ -17,6 +17,8 @@ namespace {
 // The categories of the two callers, as their own components define them.
 QBX::CTraceCategory g_clientMonitorTrace = QBX::kTraceDevSock;
 QBX::CTraceCategory g_clientTokenTrace = QBX::kTraceToken;
+QBX::CTraceLevelSetting s_clientMonitorLevel(g_clientMonitorTrace, "TRACE_LEVEL_DEVSOCK");
+QBX::CTraceLevelSetting s_clientTokenLevel(g_clientTokenTrace, "TRACE_LEVEL_TOKEN");
 
 // A full backlog is retried every 10 ms for at most 5 s.
 constexpr int kBusyRetries = 500;

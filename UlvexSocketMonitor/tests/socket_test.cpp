@@ -44,12 +44,18 @@ public:
         return reply;
     }
     std::string hexOf(const Bytes& command) { return hex(send(command)); }
-    // The login-state reply is [flags u32][plug count u32][serial 16] 90 00: the flags as hex,
-    // or the whole reply when it has another form.
+    // The login-state reply is [flags u32][plug count u32][serial 16][change count u32] 90 00:
+    // the flags as hex, or the whole reply when it has another form.
     std::string loginFlags() {
         const Bytes r = send({0x11, 0x11, 0x00});
-        if (r.size() != 26 || r[24] != 0x90 || r[25] != 0x00) return hex(r);
+        if (r.size() != 30 || r[28] != 0x90 || r[29] != 0x00) return hex(r);
         return hex(Bytes(r.begin(), r.begin() + 4));
+    }
+    // The change count of that reply (0 when the reply has another form).
+    uint32_t changes() {
+        const Bytes r = send({0x11, 0x11, 0x00});
+        if (r.size() != 30) return 0;
+        return uint32_t(r[24]) << 24 | uint32_t(r[25]) << 16 | uint32_t(r[26]) << 8 | r[27];
     }
 
 private:
@@ -166,8 +172,8 @@ TEST_F(Slots, LoginFlagsLiveAsLongAsTheSlot) {
 TEST_F(Slots, LoginStateCarriesThePlugCountAndSerial) {
     auto identity = [](unsigned slot) {
         const Bytes r = Client(slot).send({0x11, 0x11, 0x00});
-        EXPECT_EQ(r.size(), 26u);
-        if (r.size() != 26) return std::make_pair(0u, std::string());
+        EXPECT_EQ(r.size(), 30u);
+        if (r.size() != 30) return std::make_pair(0u, std::string());
         const uint32_t count = uint32_t(r[4]) << 24 | uint32_t(r[5]) << 16 | uint32_t(r[6]) << 8 | r[7];
         return std::make_pair(count, std::string(r.begin() + 8, r.begin() + 24));
     };
@@ -182,6 +188,45 @@ TEST_F(Slots, LoginStateCarriesThePlugCountAndSerial) {
     const auto again = identity(slot);
     EXPECT_EQ(again.second, first.second);
     EXPECT_GT(again.first, first.first);  // ...is another opening
+}
+
+// The change count moves on with every command that may change the key, whoever sends it, and
+// stays with those that only read or use it.
+TEST_F(Slots, ChangeCountFollowsCommandsThatMayChangeTheKey) {
+    Key key = plug();
+    unsigned slot = open(key);
+    uint32_t last = 0;
+    {
+        Client c(slot);
+        ASSERT_TRUE(c.connected());
+        logIn(c, key);
+        struct Case {
+            Bytes command;
+            bool changes;
+        } cases[] = {
+            {{0x00, 0xA4, 0x00, 0x00, 0x02, 0xA3, 0x11}, false},           // SELECT
+            {{0x00, 0xB0, 0x00, 0x00, 0x20}, false},                         // READ BINARY (from the key)
+            {{0x00, 0xB0, 0x00, 0x00, 0x20}, false},                         // ... and from the cache
+            {{0x00, 0x84, 0x00, 0x00, 0x08}, false},                         // random bytes
+            {{0xF0, 0xF6, 0x00, 0x00, 0x00}, false},                         // device information
+            {{0x10, 0xF6, 0x00, 0x11, 0x04}, false},                         // PIN information
+            {{0xE0, 0x22, 0x81, 0xB6, 0x03, 0x01, 0x00, 0x00}, false},       // security environment
+            {{0xE0, 0x2A, 0x9E, 0x9A, 0x00}, false},                         // a signature fetch
+            {{0x11, 0x11, 0x01, 0x00, 0x02, 0x00, 0x00}, false},             // login flags
+            {{0x00, 0xD6, 0x00, 0x04, 0x02, 0x41, 0x42}, true},              // UPDATE BINARY (the label)
+            {{0xF0, 0xFE, 0x00, 0x01, 0x01, 0x01}, true},                    // a setting of the key
+            {{0x11, 0x11, 0x04}, true},                                      // the file cache dropped
+            {{0x77, 0x00, 0x00, 0x00}, true},                                // unknown: may change anything
+        };
+        for (const Case& k : cases) {
+            const uint32_t before = c.changes();
+            c.send(k.command);
+            EXPECT_EQ(c.changes() != before, k.changes) << hex(k.command);
+        }
+        last = c.changes();
+    }
+    // The next client of the slot sees the same count.
+    EXPECT_EQ(Client(slot).changes(), last);
 }
 
 class Cache : public Slots {
@@ -414,7 +459,7 @@ TEST_F(Slots, OneClientAtATimeAndTheNextIsServedWhenItCloses) {
     Bytes reply(64);
     const ssize_t n = ::read(second.fd(), reply.data(), reply.size());
     reply.resize(n > 0 ? size_t(n) : 0);
-    ASSERT_EQ(reply.size(), 26u);
+    ASSERT_EQ(reply.size(), 30u);
     EXPECT_EQ(hex(Bytes(reply.begin(), reply.begin() + 4)), "00 00 00 07");
 }
 

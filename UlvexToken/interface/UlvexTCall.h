@@ -31,7 +31,17 @@ void RegisterUnloadHook();
 class CCall {
 public:
     explicit CCall(uint32_t slot) : m_slot(slot), m_lock(&conn, slot) { RegisterUnloadHook(); }
-    void Config() { Check(conn.Ulvex_LoadConfig(&config, m_slot)); }
+    // The slot's state from the monitor (login flags, key, change count), asked again only when
+    // this connection exchanged anything since it was last asked.
+    const ULVEX_SLOT_STATE& State();
+    // The configuration into config: the part that no PIN entry changes from this process's cache
+    // while the slot serves the key it was read from and nothing was changed on that key since (it
+    // is read whole otherwise), the PIN information (tries left of both PINs, the PIN flag word with
+    // the first-PIN bit) read fresh. Failures are thrown.
+    void Config() { LoadConfig(true); }
+    // The same without reading the PIN information, for calls that use none of it (signatures, the
+    // object store, key pairs): its fields then hold what the cached copy holds.
+    void ConfigWithoutPins() { LoadConfig(false); }
     // The header with the directory up to entry count.
     void Header(unsigned int count) { Check(X_ReadTokenHeader(conn, count, &header, nullptr, &config)); }
     uint32_t WriteHeader(unsigned int count) { return X_WriteTokenHeader(conn, count, &header, 0); }
@@ -44,7 +54,11 @@ public:
     _STOKEN_OBJECTS_HEADER header{};
 
 private:
+    void LoadConfig(bool pins);
+
     uint32_t m_slot;
+    ULVEX_SLOT_STATE m_state;
+    unsigned int m_stateAt = ~0u;  // the exchange count after m_state was read
     CSlotAutoConnectAndLock m_lock;
 };
 

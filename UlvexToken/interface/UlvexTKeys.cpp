@@ -56,7 +56,7 @@ unsigned int ulvext::FreeKeyNumber(uint16_t mask, unsigned int count, unsigned i
 long UlvexT_GeneratePairKey(uint32_t slot, uint32_t* keyNumber, uint32_t bits, uint8_t* retry, uint32_t) {
     if (!keyNumber) Throw(ULVEX_E_BADARG);
     CCall call(slot);
-    call.Config();
+    call.ConfigWithoutPins();
     call.Header(0);
     _STOKEN_OBJECTS_HEADER& h = call.header;
     Release(h, keyNumber);
@@ -83,7 +83,7 @@ long UlvexT_GeneratePairKeyEx(uint32_t slot, uint32_t type, _S_DEV_KEYPAIRINFO* 
     if (type != 1 && type != 2) Throw(ULVEX_E_BADARG);
     if (!info || !keyNumber || (type == 2 && !keyNumber2)) Throw(ULVEX_E_BADARG);
     CCall call(slot);
-    call.Config();
+    call.ConfigWithoutPins();
     call.Header(0);
     _STOKEN_OBJECTS_HEADER& h = call.header;
     Release(h, keyNumber);
@@ -113,7 +113,7 @@ long UlvexT_GeneratePairKeyEx(uint32_t slot, uint32_t type, _S_DEV_KEYPAIRINFO* 
 long UlvexT_ImportPairKey(uint32_t slot, uint32_t* keyNumber, uint32_t flags, uint8_t* blob, uint32_t blobLength) {
     if (!keyNumber || !blob || blobLength == 0) Throw(ULVEX_E_BADARG);
     CCall call(slot);
-    call.Config();
+    call.ConfigWithoutPins();
     call.Header(0);
     _STOKEN_OBJECTS_HEADER& h = call.header;
     Release(h, keyNumber);
@@ -184,7 +184,7 @@ long UlvexT_RsaSign(uint32_t slot, uint32_t keyNumber, uint32_t flags, uint8_t* 
     if (!signature && !signatureLength) Throw(ULVEX_E_BADARG);
     CCall call(slot);
     RequireOwnLogin(call);
-    call.Config();
+    call.ConfigWithoutPins();
     Check(call.conn.Ulvex_RsaSign(&call.config, keyNumber, flags, data, length, signature, signatureLength));
     return 0;
 }

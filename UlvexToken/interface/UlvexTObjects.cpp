@@ -57,7 +57,7 @@ long ReadCertElement(uint32_t slot, uint32_t index, uint8_t* data, uint32_t* len
 long UlvexT_GetObjectList(uint32_t slot, uint32_t mask, uint32_t* indexes, uint32_t* count) {
     if (!count) Throw(ULVEX_E_BADARG);
     CCall call(slot);
-    call.Config();
+    call.ConfigWithoutPins();
     call.Header(TOKEN_OBJECT_COUNT);
     const uint32_t m = MaskOr2(mask);
     std::vector<uint32_t> found;
@@ -79,7 +79,7 @@ long UlvexT_CreateObject(uint32_t slot, uint32_t flags, uint32_t* index, uint8_t
                          uint32_t keyMask) {
     if (!index || (!data && length) || length > 0xFFFF) Throw(ULVEX_E_BADARG);
     CCall call(slot);
-    call.Config();
+    call.ConfigWithoutPins();
     call.Header(TOKEN_OBJECT_COUNT);
     _STOKEN_OBJECTS_HEADER& h = call.header;
     if (keyMask) {
@@ -113,7 +113,7 @@ long UlvexT_ReadObject(uint32_t slot, uint32_t flags, uint32_t index, uint8_t* d
     }
     if (!inRange) Throw(ULVEX_E_BADARG);
     CCall call(slot);
-    call.Config();
+    call.ConfigWithoutPins();
     call.Header(index);
     const _STOKEN_OBJECT_ENTRY& e = call.header.entries[index - 1];
     if (!(e.flags & MaskOr2(flags))) Throw(ULVEX_E_NOTFOUND);
@@ -128,7 +128,7 @@ long UlvexT_ReadObject(uint32_t slot, uint32_t flags, uint32_t index, uint8_t* d
 long UlvexT_ReadObjectEx(uint32_t slot, uint32_t mask, uint8_t* out, uint32_t* length) {
     if (!length) Throw(ULVEX_E_BADARG);
     CCall call(slot);
-    call.Config();
+    call.ConfigWithoutPins();
     call.Header(TOKEN_OBJECT_COUNT);
     const uint32_t m = MaskOr2(mask);
     uint32_t total = 0;
@@ -160,7 +160,7 @@ long UlvexT_UpdateObject(uint32_t slot, uint32_t flags, uint32_t index, uint8_t*
     if (index < 1 || index > TOKEN_OBJECT_COUNT) return ULVEX_E_BADARG;
     if ((!data && length) || length > 0xFFFF) Throw(ULVEX_E_BADARG);
     CCall call(slot);
-    call.Config();
+    call.ConfigWithoutPins();
     call.Header(index);
     _STOKEN_OBJECTS_HEADER& h = call.header;
     _STOKEN_OBJECT_ENTRY& e = h.entries[index - 1];
@@ -185,7 +185,7 @@ long UlvexT_UpdateObject(uint32_t slot, uint32_t flags, uint32_t index, uint8_t*
 long UlvexT_DeleteObject(uint32_t slot, uint32_t flags, uint32_t index, uint32_t keyMask) {
     if (index > TOKEN_OBJECT_COUNT) Throw(ULVEX_E_BADARG);
     CCall call(slot);
-    call.Config();
+    call.ConfigWithoutPins();
     call.Header(index);
     _STOKEN_OBJECTS_HEADER& h = call.header;
     if ((flags & DELETE_KEY_NUMBERS) && keyMask) h.keyMask = static_cast<uint16_t>(h.keyMask & ~keyMask);

@@ -79,24 +79,13 @@ uint32_t ulvext::CCall::ClearFirstPinFlag() {
     return StatusOf([&] { return conn.Ulvex_DeviceParam(&config, 7, &word); });
 }
 
-namespace {
-P11_KEY_IDENTITY KeyOf(CCall& call) {
-    P11_KEY_IDENTITY key{};
-    uint32_t plugCount = 0;
-    call.conn.GetKeyIdentity(key.serial, &plugCount);
-    key.plugCount = plugCount;
-    return key;
-}
-}  // namespace
-
-void ulvext::RecordOwnLogin(CCall& call) { p11token::RecordOwnLogin(call.slot(), KeyOf(call)); }
+void ulvext::RecordOwnLogin(CCall& call) { p11token::RecordOwnLogin(call.slot(), call.State().key); }
 
 void ulvext::RequireOwnLogin(CCall& call) {
-    const P11_KEY_IDENTITY now = KeyOf(call);
-    uint32_t state = 0;
-    _S_DEV_CONFIG none{};
-    Check(call.conn.Ulvex_DeviceParam(&none, 100001, &state));
-    if (!p11token::OwnLoginHolds(call.slot(), now, (state & 1) != 0)) Throw(ULVEX_SW_SECURITY);
+    // One login-state reply gives both the key now in the slot and the monitor's login flags.
+    const ULVEX_SLOT_STATE& state = call.State();
+    if (!p11token::OwnLoginHolds(call.slot(), state.key, (state.loginFlags & ULVEX_LOGIN_USER) != 0))
+        Throw(ULVEX_SW_SECURITY);
 }
 
 long UlvexT_Login(uint32_t slot, uint32_t userType, uint8_t* pin, uint32_t length) {

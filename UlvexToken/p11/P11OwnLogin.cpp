@@ -41,10 +41,8 @@ bool OwnLoginHolds(uint64_t slot, const P11_KEY_IDENTITY& now, bool monitorLogge
 
 bool OwnLoginHolds(Ulvex::IP11TokenAccess& access, uint64_t slot) {
     P11_KEY_IDENTITY now{};
-    uint32_t rv = access.KeyIdentity(slot, &now);
-    if (rv) P11_THROW(rv, "Key Identity Failed!");
     uint32_t state = 0;
-    rv = access.LoginState(slot, &state);
+    const uint32_t rv = access.KeyAndLoginState(slot, &now, &state);
     if (rv) P11_THROW(rv, "Get Login State Failed!");
     return OwnLoginHolds(slot, now, (state & 1) != 0);
 }

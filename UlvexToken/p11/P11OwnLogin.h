@@ -20,5 +20,8 @@ void ForgetOwnLogin(uint64_t slot);
 bool OwnLoginHolds(uint64_t slot, const P11_KEY_IDENTITY& now, bool monitorLoggedIn);
 // The same, reading the key and the monitor's login state through access; a failed read is thrown.
 bool OwnLoginHolds(Ulvex::IP11TokenAccess& access, uint64_t slot);
+// The key in slot and the login state (3 logged in, 2 not) from one login-state reply, on a
+// connection of its own: 0, or the status of the failure (thrown as the key layer throws it).
+uint32_t ReadKeyAndLoginState(uint32_t slot, P11_KEY_IDENTITY* identity, uint32_t* state);
 
 }  // namespace p11token

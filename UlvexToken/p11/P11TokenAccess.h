@@ -20,6 +20,11 @@ public:
     }
     // 3 while the user is logged in on the key, 2 otherwise (parameter 100001).
     virtual uint32_t LoginState(uint64_t slot, uint32_t* state) = 0;
+    // Both of the above; a store that reads them together does it in one exchange.
+    virtual uint32_t KeyAndLoginState(uint64_t slot, P11_KEY_IDENTITY* identity, uint32_t* state) {
+        const uint32_t rv = KeyIdentity(slot, identity);
+        return rv ? rv : LoginState(slot, state);
+    }
     // Entries [index u16][flags u16][length u32][record] of the stored objects sharing a bit with
     // types; out null asks for the size, which *length receives in every case.
     virtual uint32_t ReadObjectEx(uint64_t slot, uint32_t types, unsigned char* out, uint32_t* length) = 0;

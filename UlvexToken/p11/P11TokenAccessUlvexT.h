@@ -4,6 +4,7 @@
 #pragma once
 #include <cstring>
 
+#include "P11OwnLogin.h"
 #include "P11Token.h"
 #include "P11TokenAccess.h"
 #include "UlvexT.h"
@@ -18,6 +19,9 @@ public:
     }
     uint32_t LoginState(uint64_t slot, uint32_t* state) override {
         return uint32_t(UlvexT_ManTokenParam(uint32_t(slot), 100001, state));
+    }
+    uint32_t KeyAndLoginState(uint64_t slot, P11_KEY_IDENTITY* identity, uint32_t* state) override {
+        return p11token::ReadKeyAndLoginState(uint32_t(slot), identity, state);
     }
     uint32_t ReadObjectEx(uint64_t slot, uint32_t types, unsigned char* out, uint32_t* length) override {
         return uint32_t(UlvexT_ReadObjectEx(uint32_t(slot), types, out, length));

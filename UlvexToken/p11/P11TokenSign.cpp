@@ -20,7 +20,6 @@ namespace {
 enum : uint32_t {
     SIGNATURE_ROOM = 256,
     DIGEST_ROOM = 128,  // a SHA-512 DigestInfo (83 bytes) with room to spare
-    LOGIN_USER = 3,
 };
 
 uint32_t HashFlag(unsigned long mechanism) {
@@ -126,9 +125,7 @@ uint32_t P11_TOKEN_Sign(uint64_t keyHandle, CK_MECHANISM* mechanism, uint8_t* da
             *signatureLength = size;
             return P11_E_SMALLBUFFER;
         }
-        uint32_t state = 0;
-        Check(static_cast<uint32_t>(UlvexT_ManTokenParam(slot, 100001, &state)));
-        if (state != LOGIN_USER) return Ulvex::ULVEX_SW_SECURITY;
+        // The login is checked by the signature itself, on its own connection (UlvexT_RsaSign).
 
         uint32_t f = HashFlag(mechanism->mechanism);
         if (mechanism->pParameter && mechanism->ulParameterLen && *static_cast<uint8_t*>(mechanism->pParameter))

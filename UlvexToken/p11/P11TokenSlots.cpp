@@ -1,6 +1,7 @@
 // P11_TOKEN_ functions of the library context, slots, token information and events.
 #include <cstring>
 
+#include "P11OwnLogin.h"
 #include "P11Token.h"
 #include "P11TokenFrame.h"
 #include "P11TokenState.h"
@@ -45,17 +46,19 @@ uint32_t P11_TOKEN_ContextFinal() {
     });
 }
 
+uint32_t p11token::ReadKeyAndLoginState(uint32_t slot, P11_KEY_IDENTITY* identity, uint32_t* state) {
+    if (!identity || slot == 0) throw QBX::CQbxException(ULVEX_E_BADARG);
+    CUlvexSocketIns conn;
+    CSlotAutoConnectAndLock lock(&conn, slot);
+    ULVEX_SLOT_STATE s;
+    conn.GetSlotState(&s);
+    *identity = s.key;
+    if (state) *state = (s.loginFlags & ULVEX_LOGIN_USER) ? 3 : 2;
+    return 0;
+}
+
 uint32_t P11_TOKEN_GetKeyIdentity(uint32_t slot, P11_KEY_IDENTITY* identity) {
-    return Frame("P11_TOKEN_GetKeyIdentity", [&] {
-        if (!identity || slot == 0) throw QBX::CQbxException(ULVEX_E_BADARG);
-        CUlvexSocketIns conn;
-        CSlotAutoConnectAndLock lock(&conn, slot);
-        // The record is packed and may lie at any address: the count goes through an aligned copy.
-        uint32_t plugCount = 0;
-        conn.GetKeyIdentity(identity->serial, &plugCount);
-        identity->plugCount = plugCount;
-        return 0u;
-    });
+    return Frame("P11_TOKEN_GetKeyIdentity", [&] { return p11token::ReadKeyAndLoginState(slot, identity, nullptr); });
 }
 
 uint32_t P11_TOKEN_GetSlotList(uint8_t, uint64_t* slots, uint64_t* count) {

@@ -98,22 +98,34 @@ int CUlvexSocketIns::CleanCacheInServer() {
     return 0;
 }
 
-int CUlvexSocketIns::GetLoginState() {
+int CUlvexSocketIns::GetSlotState(ULVEX_SLOT_STATE* state) {
     const unsigned char c[] = {0x11, 0x11, 0x00};
     ExecExpect(c, sizeof c);
-    Need(m_replyLength >= 2);
-    return (m_reply[1] & 0x02) ? 3 : 2;
+    Need(m_replyLength >= 2);  // the user's bit (0x00020000) is in byte 1
+    *state = ULVEX_SLOT_STATE{};
+    state->loginFlags = m_replyLength >= 4 ? Be32(m_reply) : uint32_t(m_reply[0]) << 24 | uint32_t(m_reply[1]) << 16;
+    if (m_replyLength >= 24) {
+        state->key.plugCount = Be32(m_reply + 4);
+        std::memcpy(state->key.serial, m_reply + 8, 16);
+    }
+    if (m_replyLength >= 28) {
+        state->changes = Be32(m_reply + 24);
+        state->counted = true;
+    }
+    return 0;
+}
+
+int CUlvexSocketIns::GetLoginState() {
+    ULVEX_SLOT_STATE s;
+    GetSlotState(&s);
+    return (s.loginFlags & ULVEX_LOGIN_USER) ? 3 : 2;
 }
 
 int CUlvexSocketIns::GetKeyIdentity(unsigned char serial[16], uint32_t* plugCount) {
-    const unsigned char c[] = {0x11, 0x11, 0x00};
-    ExecExpect(c, sizeof c);
-    std::memset(serial, 0, 16);
-    *plugCount = 0;
-    if (m_replyLength >= 24) {
-        *plugCount = Be32(m_reply + 4);
-        std::memcpy(serial, m_reply + 8, 16);
-    }
+    ULVEX_SLOT_STATE s;
+    GetSlotState(&s);
+    std::memcpy(serial, s.key.serial, 16);
+    *plugCount = s.key.plugCount;
     return 0;
 }
 
@@ -181,15 +193,28 @@ int CUlvexSocketIns::Ulvex_LoadConfig(_S_DEV_CONFIG* config, unsigned int slot) 
         for (unsigned char b : config->serial2) zeros = zeros && b == '0';
     }
     if (zeros) std::memcpy(config->serial, config->serial3, 16);
+    ReadPinInfo(config);
+    Ulvex_ReadBin(ULVEX_INSIDE_FILE_FORMATINFO, 0, 18, base + 132);
+    if (config->formatVersion == 0x0100) base[143] |= 0x60;
+    Ulvex_ReadBin(ULVEX_INSIDE_FILE_CONFIG, 0, 184, base + 164);
+    std::memcpy(config->serialCopy, config->serial, 16);
+    return 0;
+}
+
+void CUlvexSocketIns::ReadPinInfo(_S_DEV_CONFIG* config) {
     unsigned char pin[4];
     if (PinInfo(0, pin) != 0x9000) throw QBX::CQbxException(m_lastStatus);
     std::memcpy(config->userPinInfo, pin, 4);
     if (PinInfo(1, pin) != 0x9000) throw QBX::CQbxException(m_lastStatus);
     std::memcpy(config->soPinInfo, pin, 4);
-    Ulvex_ReadBin(ULVEX_INSIDE_FILE_FORMATINFO, 0, 18, base + 132);
-    if (config->formatVersion == 0x0100) base[143] |= 0x60;
-    Ulvex_ReadBin(ULVEX_INSIDE_FILE_CONFIG, 0, 184, base + 164);
-    std::memcpy(config->serialCopy, config->serial, 16);
+}
+
+int CUlvexSocketIns::Ulvex_ReadPinState(_S_DEV_CONFIG* config) {
+    Need(config != nullptr);
+    ReadPinInfo(config);
+    unsigned char word[4];
+    Ulvex_ReadBin(ULVEX_INSIDE_FILE_CONFIG, 100, sizeof word, word);
+    std::memcpy(&config->pinFlags, word, sizeof word);
     return 0;
 }
 

@@ -79,6 +79,7 @@ long CUlvexSocketIns::Execute(unsigned char* command, unsigned int length, unsig
 long CUlvexSocketIns::Exec2(unsigned char* command, unsigned int length, unsigned char* reply,
                             unsigned int* replyLength, bool secret) {
     QBX_TRACE_SCOPE(scope, g_TokenTrace, 3, "CUlvexSocketIns Execute");
+    ++m_exchanges;
     char label[64];
     std::snprintf(label, sizeof label, "Send Data to Slot id :%d", m_slotId);
     secret = secret || TouchesPrivateFile(command, length);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "DevConfig.h"
+#include "KeyIdentity.h"
 #include "QbxBuffer.h"
 #include "QbxSync.h"
 #include "UlvexEventInfo.h"
@@ -23,6 +24,15 @@ enum : unsigned {
 
 // Login flags that the monitor keeps per slot.
 enum : uint32_t { ULVEX_LOGIN_USER = 0x00020000 };
+
+// What the monitor's login-state reply (11 11 00) tells of a slot: [login flags][plug count]
+// [serial 16][change count], each number a big-endian u32.
+struct ULVEX_SLOT_STATE {
+    uint32_t loginFlags = 0;
+    P11_KEY_IDENTITY key{};  // zeros from a monitor that sends only the flags
+    uint32_t changes = 0;    // moves on with every command that may have changed the key
+    bool counted = false;    // the reply carried the change count
+};
 
 // Belongs to one call on one thread. The destructor never closes the descriptor: a connection
 // built around an adopted descriptor leaves it to its owner.
@@ -65,6 +75,10 @@ public:
     // The serial and the monitor's plug count of the slot's key, from the login-state reply
     // (zeros from a monitor that sends only the flags).
     int GetKeyIdentity(unsigned char serial[16], uint32_t* plugCount);
+    // The whole login-state reply.
+    int GetSlotState(ULVEX_SLOT_STATE* state);
+    // Exchanges made on this connection so far.
+    unsigned int ExchangeCount() const { return m_exchanges; }
 
     // --- files
     long SelectICFile(unsigned char p2, unsigned int fid);
@@ -74,6 +88,9 @@ public:
 
     // --- configuration, parameters, random bytes
     int Ulvex_LoadConfig(_S_DEV_CONFIG* config, unsigned int slot);
+    // What PIN entries change in the configuration, read afresh: the user and security-officer PIN
+    // information and the PIN flag word (file 0xA311 offset 100). Throws the last status on failure.
+    int Ulvex_ReadPinState(_S_DEV_CONFIG* config);
     // bufferLength: the caller's buffer capacity, which the variable-length gets (13, 14, 15, 17,
     // 19, 203) need (0 refuses them with 0xE0110001); 121 and 122 check their length word against it
     // when it is given.
@@ -167,6 +184,8 @@ private:
     // Copies the reply to out, bounded by capacity (0xE0110001 beyond it).
     void CopyReply(unsigned char* out, unsigned int capacity, unsigned int* outLength);
     long GetChallenge(unsigned int length, unsigned char* out);
+    // Both PINs' information into the configuration; throws the last status on failure.
+    void ReadPinInfo(_S_DEV_CONFIG* config);
     long VerifyCommon(unsigned int triesBefore, long sw);
     long TriesRule(unsigned int triesBefore);
     int Verify(unsigned int keyNumber, unsigned int mode, unsigned char* signature, unsigned int signatureLength,
@@ -177,6 +196,7 @@ private:
     unsigned int m_slotId;
     uint32_t m_lastStatus;
     unsigned int m_selectedFile;  // 0 none, kSelectedUnknown after a SELECT of another form
+    unsigned int m_exchanges = 0;
     char m_path[1024];
     QBX::CBufferT<unsigned char> m_buffer;
     QBX::CCriticalSection m_cs;

@@ -4,5 +4,6 @@
 namespace QBX {
 
 CTraceCategory qbxTraceGeneral = kTraceGeneral;
+static CTraceLevelSetting s_generalLevel(qbxTraceGeneral, "TRACE_LEVEL_GENERAL");
 
 }  // namespace QBX

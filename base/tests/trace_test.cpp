@@ -18,6 +18,7 @@
 #include "QbxException.h"
 #include "QbxTrace.h"
 #include "QbxTraceCategories.h"
+#include "QbxTraceFile.h"
 #include "TestRoot.h"
 
 using namespace QBX;
@@ -39,6 +40,8 @@ std::string Head(uint32_t options, unsigned level, const char* file, int line, c
 class TraceFileTest : public ::testing::Test {
 protected:
     std::string Log() { return readFile(root.at("/tmp/Ulvex_VARNO.log")); }
+    // Empties the log in place: a writer keeps it open, so a removed log is followed only later.
+    void ClearLog() { (void)!::truncate(root.at("/tmp/Ulvex_VARNO.log").c_str(), 0); }
     TestRoot root;
     // No head at all (0x40: no level field), so lines can be compared whole.
     CTraceCategory bare = {kFile | TRACE_HEAD_NOLEVEL, 5, "BARE", QBX_TRACE_LOG_PATH};
@@ -126,7 +129,7 @@ TEST_F(TraceFileTest, LongLinesAreCut) {
     QBX_TRACE(named, 1, "%s", text.c_str());
     EXPECT_EQ(Log(), "[N]" + std::string(TRACE_LINE_SIZE - 1 - 3, 'x'));
 
-    ulvex::test::removeTree(root.at("/tmp/Ulvex_VARNO.log"));
+    ClearLog();
     CTrace trace(&named, 1, nullptr);
     trace("%s", text.c_str());  // the tracer's line feed survives the cut
     std::string log = Log();
@@ -166,12 +169,12 @@ TEST_F(TraceFileTest, HexDumpLayouts) {
         {0, "L(0x00000000):\n"},
     };
     for (const Case& c : cases) {
-        ulvex::test::removeTree(root.at("/tmp/Ulvex_VARNO.log"));
+        ClearLog();
         CTrace trace(&bare, 5, nullptr);
         trace.WriteHex(5, "L", bytes.data(), c.n);
         EXPECT_EQ(Log(), c.expected) << c.n;
     }
-    ulvex::test::removeTree(root.at("/tmp/Ulvex_VARNO.log"));
+    ClearLog();
     CTrace trace(&bare, 5, nullptr);
     trace.WriteHex(6, "L", bytes.data(), 16);  // above the category's level
     EXPECT_EQ(Log(), "");
@@ -184,11 +187,11 @@ TEST_F(TraceFileTest, RedactedDumpShowsOnlyHeaderLengthAndTail) {
     trace.WriteHexRedacted(5, "PIN cmd", apdu, sizeof apdu, 5, 2);
     EXPECT_EQ(Log(), "PIN cmd(0x00000025):\tA0 A1 A2 A3 A4 [30 bytes not shown] C3 C4 \n");
 
-    ulvex::test::removeTree(root.at("/tmp/Ulvex_VARNO.log"));
+    ClearLog();
     trace.WriteHexRedacted(5, "SW", apdu, 2, 5, 2);  // nothing to hide
     EXPECT_EQ(Log(), "SW(0x00000002):\tA0 A1 \n");
 
-    ulvex::test::removeTree(root.at("/tmp/Ulvex_VARNO.log"));
+    ClearLog();
     QBX_TRACE_HEX_REDACTED(bare, 5, "K", apdu, 20, 4, 0);
     EXPECT_EQ(Log(), "K(0x00000014):\tA0 A1 A2 A3 [16 bytes not shown] \n");
 }
@@ -209,6 +212,7 @@ TEST_F(TraceFileTest, LogIsCreatedUnderTheUmaskAndNeverThroughALink) {
     const std::string target = root.at("/tmp/target");
     ulvex::test::writeFile(target, "safe");
     ASSERT_EQ(::symlink(target.c_str(), log.c_str()), 0);
+    ::usleep(static_cast<useconds_t>((CTraceLogFile::kRecheck.count() + 50) * 1000));  // the writer looks again
     QBX_TRACE(bare, 1, "leak\n");
     EXPECT_EQ(readFile(target), "safe");
 
@@ -231,6 +235,7 @@ TEST_F(TraceFileTest, AFifoAtTheLogPathNeitherBlocksNorGetsTheLines) {
 TEST_F(TraceFileTest, LinesOfTwoProcessesStayWhole) {
     const int kLines = 200;
     const std::string parentLine(300, 'p'), childLine(300, 'c');
+    QBX_TRACE(bare, 1, "%s\n", parentLine.c_str());  // the child inherits the open log
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -248,8 +253,100 @@ TEST_F(TraceFileTest, LinesOfTwoProcessesStayWhole) {
         else if (line == childLine) children++;
         else ADD_FAILURE() << "mixed line: " << line.substr(0, 40);
     }
-    EXPECT_EQ(parents, kLines);
+    EXPECT_EQ(parents, kLines + 1);
     EXPECT_EQ(children, kLines);
+}
+
+TEST_F(TraceFileTest, AReplacedOrRemovedLogIsFollowed) {
+    const std::string log = root.at("/tmp/Ulvex_VARNO.log"), moved = root.at("/tmp/moved.log");
+    const auto waitRecheck = [] { ::usleep(static_cast<useconds_t>((CTraceLogFile::kRecheck.count() + 50) * 1000)); };
+    QBX_TRACE(bare, 1, "a\n");
+    ASSERT_EQ(::rename(log.c_str(), moved.c_str()), 0);
+    waitRecheck();
+    QBX_TRACE(bare, 1, "b\n");
+    EXPECT_EQ(readFile(moved), "a\n");
+    EXPECT_EQ(Log(), "b\n");
+
+    ASSERT_EQ(::unlink(log.c_str()), 0);
+    waitRecheck();
+    QBX_TRACE(bare, 1, "c\n");
+    EXPECT_EQ(Log(), "c\n");
+
+    // A log cut short is written on at its new end.
+    ASSERT_EQ(::truncate(log.c_str(), 1), 0);
+    QBX_TRACE(bare, 1, "d\n");
+    EXPECT_EQ(Log(), "cd\n");
+}
+
+// Checks that must see a process start with given settings run in a child: this test program
+// again, with only that test and the settings in its environment.
+namespace {
+bool InChild() { return std::getenv("TRACE_TEST_CHILD") != nullptr; }
+
+int RunChild(const char* test, const std::vector<std::string>& env) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        ::setenv("TRACE_TEST_CHILD", "1", 1);
+        const std::string filter = std::string("--gtest_filter=") + test;
+        ::execl("/proc/self/exe", "trace_child", filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+TEST(TraceChild, LongLoopStaysUnderTheLimitWithItsLineFormat) {
+    if (!InChild()) GTEST_SKIP() << "run by TraceLimits";
+    const std::string log = std::string(std::getenv("ULVEX_ROOT")) + "/tmp/Ulvex_VARNO.log";
+    const off_t limit = std::atoi(std::getenv("ULVEX_TRACE_MAX_BYTES"));
+    CTraceCategory token = kTraceToken;
+    const int kLines = 3000;
+    for (int i = 0; i < kLines; i++) {
+        QBX_TRACE(token, 5, "line %06d %s\n", i, std::string(i % 97, 'x').c_str());
+        struct stat st;
+        ASSERT_EQ(::stat(log.c_str(), &st), 0);
+        ASSERT_LE(st.st_size, limit) << "after line " << i;
+    }
+    // The newest lines are kept, whole and in order: the old file's, then the log's, up to the last.
+    const std::regex format(R"(\[TOKEN\]\[\d\d,\d\d:\d\d:\d\d\.000\]\[Level:5\]\[trace_test\.cpp\(\d+\)\]line (\d{6}) x*)");
+    std::istringstream lines(readFile(CTraceLogFile::OldPath(log)) + readFile(log));
+    std::string line;
+    int expected = -1, count = 0;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, format)) << line;
+        const int n = std::stoi(m[1]);
+        if (expected >= 0) EXPECT_EQ(n, expected);
+        expected = n + 1;
+        count++;
+    }
+    EXPECT_EQ(expected, kLines);
+    EXPECT_GT(count, 50);
+}
+
+TEST(TraceChild, LevelIsReadOnceWhenTheProcessStarts) {
+    if (!InChild()) GTEST_SKIP() << "run by TraceLimits";
+    QBX_TRACE(qbxTraceGeneral, 9, "weighed\n");  // the first line weighed reads the settings
+    EXPECT_EQ(qbxTraceGeneral.m_level, 2);     // from ULVEX_TRACE_LEVEL_GENERAL
+    ::setenv("ULVEX_TRACE_LEVEL_GENERAL", "9", 1);
+    ::testing::internal::CaptureStdout();
+    QBX_TRACE(qbxTraceGeneral, 2, "kept\n");
+    QBX_TRACE(qbxTraceGeneral, 3, "dropped\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[TraceGeneral][Level:2][trace_test.cpp(" +
+                                                            std::to_string(__LINE__ - 3) + ")]kept\n");
+    EXPECT_EQ(qbxTraceGeneral.m_level, 2);
+}
+
+TEST(TraceLimits, SettingsOfAStartingProcess) {
+    if (InChild()) GTEST_SKIP();
+    TestRoot root;
+    EXPECT_EQ(RunChild("TraceChild.LongLoopStaysUnderTheLimitWithItsLineFormat",
+                       {"ULVEX_ROOT=" + root.path(), "ULVEX_TRACE_MAX_BYTES=16384"}),
+              0);
+    EXPECT_EQ(RunChild("TraceChild.LevelIsReadOnceWhenTheProcessStarts", {"ULVEX_TRACE_LEVEL_GENERAL=2"}), 0);
 }
 
 TEST(TraceCategories, GeneralCategoryIsStandardOutput) {

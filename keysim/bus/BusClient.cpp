@@ -112,6 +112,17 @@ unsigned BusClient::detaches(uint32_t id) {
     return r.u32();
 }
 
+BusClient::Stats BusClient::stats(uint32_t id) {
+    Bytes reply = call(WireWriter().u8(static_cast<uint8_t>(Op::Stats)).u32(id).data(), "stats");
+    WireReader r(reply);
+    r.i32();
+    Stats s;
+    s.cardNanos = uint64_t(r.u32()) << 32;
+    s.cardNanos |= r.u32();
+    s.transfers = r.u32();
+    return s;
+}
+
 void BusClient::shutdown() { call(WireWriter().u8(static_cast<uint8_t>(Op::Shutdown)).data(), "shutdown"); }
 
 }  // namespace bus

@@ -37,6 +37,13 @@ public:
     void clearLog(uint32_t id);
     void armFault(uint32_t id, FaultKind kind, int value = 1);
     unsigned detaches(uint32_t id);
+    // For benchmarks: the time key id's card spent answering commands, and the bulk transfers the
+    // bus served for it, since it was plugged.
+    struct Stats {
+        uint64_t cardNanos = 0;
+        uint32_t transfers = 0;
+    };
+    Stats stats(uint32_t id);
     void shutdown();
 
 private:

@@ -347,6 +347,10 @@ Bytes BusServer::dispatch(Connection& c, WireReader& r, bool& watch) {
             break;
         }
         case Op::Detaches: return WireWriter().i32(kUsbOk).u32(key->usb->detachCount()).data();
+        case Op::Stats: {
+            const uint64_t ns = card.busyNanos();
+            return WireWriter().i32(kUsbOk).u32(uint32_t(ns >> 32)).u32(uint32_t(ns)).u32(key->transfers).data();
+        }
         case Op::TypePin: {
             const std::string pin = r.str();
             return WireWriter().i32(kUsbOk).u16(card.typePin(pin)).data();
@@ -360,6 +364,7 @@ Bytes BusServer::dispatch(Connection& c, WireReader& r, bool& watch) {
     auto it = c.opened.find(id);
     if (it == c.opened.end()) return status(kUsbNoDevice);
     UsbKey& usb = *it->second->usb;
+    if (op == Op::BulkOut || op == Op::BulkIn) ++it->second->transfers;
     switch (op) {
     case Op::Close:
         usb.close(c.owner);

@@ -2,6 +2,7 @@
 // to its Unix socket (hosts through the libusb stand-in, the command-line client, tests). Each
 // connection is served by a thread of its own; a connection that ends releases what it held.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -43,6 +44,7 @@ private:
         KeyInfo info;
         std::shared_ptr<UsbKey> usb;
         std::shared_ptr<KeyBackend> backend;
+        std::atomic<uint32_t> transfers{0};  // bulk transfers served, for benchmarks
     };
     struct Connection;
 

@@ -1,5 +1,7 @@
 #include "bus/CardBackend.h"
 
+#include <chrono>
+
 #include "StateStore.h"
 #include "platform/Paths.h"
 
@@ -33,6 +35,14 @@ std::shared_ptr<const DeviceCa> startDeviceCa(const std::string& stateRoot) {
 }
 
 CardBackend::CardBackend(const KeySpec& spec, std::shared_ptr<const DeviceCa> ca) : m_card(configOf(spec, std::move(ca))) {}
+
+Bytes CardBackend::transmit(const Bytes& apdu) {
+    const auto start = std::chrono::steady_clock::now();
+    Bytes reply = m_card.transmit(apdu);
+    m_busyNanos += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    return reply;
+}
 
 }  // namespace bus
 }  // namespace keysim

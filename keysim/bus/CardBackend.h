@@ -1,5 +1,6 @@
 // The bus's card behind a key: the simulated card itself, and the bus's device CA.
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,7 @@ std::string deviceCaPath();
 class CardBackend : public KeyBackend {
 public:
     CardBackend(const KeySpec& spec, std::shared_ptr<const DeviceCa> ca);
-    Bytes transmit(const Bytes& apdu) override { return m_card.transmit(apdu); }
+    Bytes transmit(const Bytes& apdu) override;
     void endSession() override { m_card.endSession(); }
     void press() override { m_card.press(); }
     void refuse() override { m_card.refuse(); }
@@ -29,9 +30,11 @@ public:
     void clearLog() override { m_card.clearLog(); }
     uint16_t typePin(const std::string& pin) override { return m_card.typePin(pin); }
     void powerOff() override { m_card.reset(); }
+    uint64_t busyNanos() const override { return m_busyNanos; }
 
 private:
     Card m_card;
+    std::atomic<uint64_t> m_busyNanos{0};
 };
 
 }  // namespace bus

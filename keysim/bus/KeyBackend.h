@@ -39,6 +39,8 @@ public:
     virtual uint16_t typePin(const std::string&) { return 0x6985; }
     // The key lost power (unplugged, or the bus ended).
     virtual void powerOff() {}
+    // Nanoseconds spent answering commands so far, for benchmarks (0 when not measured).
+    virtual uint64_t busyNanos() const { return 0; }
 };
 
 }  // namespace bus

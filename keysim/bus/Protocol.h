@@ -35,6 +35,7 @@ enum class Op : uint8_t {
     Detaches,      // u32 id -> u32 count
     Shutdown,
     TypePin,       // u32 id, str pin -> u16 status word the key's next poll answers
+    Stats,         // u32 id -> u32 card time (ns) high, low, u32 bulk transfers served
 };
 
 enum class Event : uint8_t { Arrived = 1, Left = 2 };

@@ -14,6 +14,15 @@ const std::vector<Default>& defaults() {
 
         // --- base library
         {"TRACE_FILE", "/tmp/Ulvex_VARNO.log", "shared trace log of the token library, PKCS#11 module and monitor"},
+        {"TRACE_MAX_BYTES", "4194304",
+         "most bytes the shared trace log holds; a full log moves to the same name with \".1\" (replacing the older one); 0: no limit"},
+        // Trace levels, read once when a deliverable is loaded: lines above a category's level are not written.
+        {"TRACE_LEVEL_TOKEN", "5", "trace level of the token library (category TOKEN, shared log)"},
+        {"TRACE_LEVEL_DEVSOCK", "7", "trace level of the device monitor (category TraceDevSock, shared log)"},
+        {"TRACE_LEVEL_P11", "5", "trace level of the PKCS#11 module (category P11, shared log)"},
+        {"TRACE_LEVEL_PLUGIN", "5", "trace level of the signing library and plug-in (category PLUGIN, standard output)"},
+        {"TRACE_LEVEL_TOOL", "3", "trace level of the key tools app (its category TraceDevSock, standard output)"},
+        {"TRACE_LEVEL_GENERAL", "4", "trace level of the general category TraceGeneral (standard output)"},
 
         // --- crypto layer
         {"CRYPTO_P10_VERSION", "020100", "version INTEGER of PKCS #10 requests as hex bytes; 0200 gives the older non-DER form"},

@@ -38,12 +38,12 @@ montest::Event NextPlugEvent(Control& c, uint32_t offset) {
     return montest::parseEvent(c.readN(kEventFrame, 30000));
 }
 
-// The login-state reply of a key's socket: 26 bytes ending 90 00 while the slot serves its key.
+// The login-state reply of a key's socket: 30 bytes ending 90 00 while the slot serves its key.
 bool SlotAnswers(uint32_t slot) {
     Control key(ulvex::test::Stack::keySocket(slot));
     key.send({0x11, 0x11, 0x00});
-    const Bytes r = key.readN(26, 10000);
-    return r.size() == 26 && r[24] == 0x90 && r[25] == 0x00;
+    const Bytes r = key.readN(30, 10000);
+    return r.size() == 30 && r[28] == 0x90 && r[29] == 0x00;
 }
 
 TEST(MonitorStall, AKeyPluggedAndPulledDuringAStallGetsItsSlotAndLosesIt) {

@@ -6,6 +6,7 @@
 #include "KeyPeer.h"
 #include "QbxException.h"
 #include "SlotAutoConnectAndLock.h"
+#include "TokenTrace.h"
 #include "TokenFixture.h"
 #include "UlvexStatus.h"
 #include "platform/Paths.h"
@@ -28,6 +29,7 @@ TEST(MonitorConnection, SocketPathsFollowTheEdition) {
 }
 
 TEST(MonitorConnection, NoMonitorGivesNoDeviceAndLeavesNoDescriptor) {
+    QBX_TRACE(g_TokenTrace, 0, "\n");  // the trace log stays open once written: open it first
     const int before = OpenDescriptors();
     CUlvexSocketIns conn;
     try {
