@@ -32,7 +32,10 @@ struct CertFound {
     uint32_t pubKeyLen = 0;
 };
 
-class CGMUsbKeyCommonEx {
+// Exported under its C++ names (SignExports.ver); the private helpers stay hidden.
+#define GM_HIDDEN __attribute__((visibility("hidden")))
+
+class __attribute__((visibility("default"))) CGMUsbKeyCommonEx {
 public:
     // Loads the PKCS#11 module (a failure shows in the later PKCS#11 steps).
     CGMUsbKeyCommonEx();
@@ -85,16 +88,37 @@ public:
     // Does a candidate's subject DN match the requested parts?
     static bool MatchDN(const std::string& dn, const char* cn, const char* o, const char* ou);
 
-    long get_LastError() const { return m_ulLastError; }
+    // Versions, the key's text encoding and language, the warning text and the last error.
+    // GetVersion and GetDriverVersion write "1.0.0.1" and "2.0.0.1128" (nothing when out is NULL).
+    long GetVersion(char* out);
+    long GetDriverVersion(char* out);
+    // "GBK" or "UTF-8" (any case) as the one key's text encoding; -106 for any other name.
+    long SetCharset(char* name);
+    // The one key's languages ("zh_CN", "en_US", "zh_TW" in that order) joined by "||"; out is
+    // left alone when the key lists none.
+    long GetLanguageList(char* out);
+    // The one key's language by its exact name; the user's "UlangId" becomes "0" so that the PIN
+    // pad follows the key.
+    long SetLanguage(char* name);
+    // The LCID as decimal text under the user's "UlangId".
+    long SetUILanguage(unsigned int lcid);
+    // The signature dialog's warning text: at most its first 1024 bytes, cut between characters.
+    long SetWarningMsg(char* text);
+    long get_LastError();
+    // Writes the message of the last error into out and returns that error.
+    long GetLastErrDesc(char* out);
+    // A PKCS#11 client value to an interface code (0x20 -106, 0x32 -102, 0x50 -100, 0xA4 -221,
+    // 0xC0 17, else -300).
+    static long X_ErrorConvert(uint32_t value);
 
 private:
-    long Sign(bool byPubKey, const char* selector, long hashType, long flag, const char* data, char* out,
+    GM_HIDDEN long Sign(bool byPubKey, const char* selector, long hashType, long flag, const char* data, char* out,
               unsigned int outLen);
-    long Fail(long code);
-    long CollectCandidates(uint32_t slot, CertDataList& list);
-    long Take(const _ST_REG_CERTDATA& entry, CertFound& found);
-    long PinEntry(uint32_t slot, const _S_DEV_CONFIG& config);
-    long ReadSelected(uint32_t slot, _S_DEV_CONFIG& config);
+    GM_HIDDEN long Fail(long code);
+    GM_HIDDEN long CollectCandidates(uint32_t slot, CertDataList& list);
+    GM_HIDDEN long Take(const _ST_REG_CERTDATA& entry, CertFound& found);
+    GM_HIDDEN long PinEntry(uint32_t slot, const _S_DEV_CONFIG& config);
+    GM_HIDDEN long ReadSelected(uint32_t slot, _S_DEV_CONFIG& config);
 
     Ulvex::CUlvexP11 m_p11;
     std::vector<unsigned char> m_work;  // 16 KB: certificates read from the key

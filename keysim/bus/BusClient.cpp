@@ -60,7 +60,8 @@ KeyInfo BusClient::plug(const KeySpec& spec) {
         .str(spec.customId).str(spec.stateDir).u16(spec.productId).bytes(Bytes(spec.ports.begin(), spec.ports.end()))
         .u8(static_cast<uint8_t>(spec.bufferUnits)).u8(spec.firstPinSet ? 1 : 0)
         .u8(spec.sessionKeyType < 0 ? 0xFF : static_cast<uint8_t>(spec.sessionKeyType))
-        .u16(spec.fontVersion < 0 ? 0xFFFF : static_cast<uint16_t>(spec.fontVersion));
+        .u16(spec.fontVersion < 0 ? 0xFFFF : static_cast<uint16_t>(spec.fontVersion))
+        .u16(spec.languages < 0 ? 0xFFFF : static_cast<uint16_t>(spec.languages));
     Bytes reply = call(w.data(), "plug");
     WireReader r(reply);
     r.i32();

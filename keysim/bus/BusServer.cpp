@@ -192,12 +192,17 @@ Bytes BusServer::plug(WireReader& r) {
         const uint16_t font = r.u16();
         spec.fontVersion = font == 0xFFFF ? -1 : font;
     }
+    if (!r.atEnd()) {
+        const uint16_t languages = r.u16();
+        spec.languages = languages == 0xFFFF ? -1 : languages;
+    }
     if (cls != 3 && cls != 8 && cls != 11) return status(kUsbInvalidParam);
     spec.transport = static_cast<TransportClass>(cls);
     if (spec.customId.empty()) spec.customId = "K7M2";
     if (spec.customId.size() != 4 || (!spec.serial.empty() && !validSerial(spec.serial)) || ports.size() > 7 ||
         std::find(ports.begin(), ports.end(), 0) != ports.end() || spec.bufferUnits == 1 || spec.bufferUnits > 127 ||
-        spec.sessionKeyType > 1 || spec.fontVersion > 0xFF)
+        spec.sessionKeyType > 1 || spec.fontVersion > 0xFF ||
+        spec.languages > 0x07)
         return status(kUsbInvalidParam);
 
     std::lock_guard<std::mutex> plugging(m_plugMutex);

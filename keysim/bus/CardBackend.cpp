@@ -17,6 +17,7 @@ CardConfig configOf(const KeySpec& spec, std::shared_ptr<const DeviceCa> ca) {
     c.firstPinSet = spec.firstPinSet;
     if (spec.sessionKeyType >= 0) c.sessionKeyType = static_cast<uint8_t>(spec.sessionKeyType);
     if (spec.fontVersion >= 0) c.fontVersion = static_cast<uint8_t>(spec.fontVersion);
+    if (spec.languages >= 0) c.languages = static_cast<uint8_t>(spec.languages);
     return c;
 }
 }  // namespace

@@ -24,6 +24,7 @@ struct KeySpec {
     bool firstPinSet = true;
     int sessionKeyType = -1;     // 0 triple DES, 1 AES-128
     int fontVersion = -1;        // fpkVer, 0..255
+    int languages = -1;          // supported display languages, bit n = language index n (0..7)
 };
 
 class KeyBackend : public ApduHandler {

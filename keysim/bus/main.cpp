@@ -27,7 +27,7 @@ const char* kUsage =
     "  stop                                      unplug every key and end the bus\n"
     "  plug [--class hid|ccid|bot] [--serial S] [--id XXXX] [--state DIR] [--port 1.2] [--product 0xNNNN]\n"
     "       [--buffer UNITS] [--first-pin set|unset] [--session-key aes|des]\n"
-    "       [--font-version 0xNN]\n"
+    "       [--font-version 0xNN] [--languages 0xN]\n"
     "                                            plug a key; prints its number\n"
     "  unplug [N]                                pull key N out\n"
     "  list                                      the keys on the bus\n"
@@ -179,6 +179,11 @@ int plug(BusClient& client, const std::vector<std::string>& args) {
             const unsigned long font = std::strtoul(v.c_str(), &end, 0);
             if (v.empty() || *end || font > 0xFF) return usage();
             spec.fontVersion = static_cast<int>(font);
+        } else if (opt == "--languages") {
+            char* end = nullptr;
+            const unsigned long languages = std::strtoul(v.c_str(), &end, 0);
+            if (v.empty() || *end || languages > 0x07) return usage();
+            spec.languages = static_cast<int>(languages);
         } else return usage();
     }
     KeyInfo k = client.plug(spec);

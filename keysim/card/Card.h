@@ -23,6 +23,7 @@ struct CardConfig {
     uint8_t sessionKeyType = 1;               // session key the key hands out: 0 triple DES, else AES-128
     bool pinOnKey = false;                    // a fresh key takes PINs typed on it (A310 flag bit 1, A311 PIN mode 2)
     uint8_t fontVersion = 0x10;               // fpkVer: bit 0x10 the key's own font, low bits its host-authentication key pair
+    uint8_t languages = 0x07;                 // display languages the key supports: bit n = language index n
     std::shared_ptr<const DeviceCa> deviceCa;  // issues the device certificates (DeviceCa.h); null: a CA of the key's own
 };
 

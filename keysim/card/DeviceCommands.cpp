@@ -60,7 +60,7 @@ Reply getDisplay(CardState& s, const Apdu& a) {
     if (!a.data.empty()) return status(sw::kWrongLength);
     switch (uint16_t(a.p1 << 8 | a.p2)) {
     case 0x0000: return Reply{{s.language, s.encoding}, sw::kOk};
-    case 0x0101: return Reply{{0x00, 0x07}, sw::kOk};  // languages 0, 1 and 2
+    case 0x0101: return Reply{{0x00, s.config.languages}, sw::kOk};  // bit n: language index n
     case 0x0102: return Reply{{0x00, 0x00}, sw::kOk};
     default: return status(sw::kWrongP1P2);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CUlvexP11.h"
+#include "GMUsbKeyCommonEx.h"
 #include "SignErrors.h"
 
 namespace {
@@ -28,6 +29,61 @@ TEST(ErrorTables, ModuleValueToHelperCode) {
         {0xE2, 0xE011F003}, {0x05, 1}, {0x150, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(Ulvex::CUlvexP11::X_ErrorConvert(c.rv), c.code) << std::hex << c.rv;
+}
+
+TEST(ErrorTables, EveryCodeHasItsExactMessage) {
+    struct Case {
+        long code;
+        const char* message;
+    } cases[] = {
+        {-100, "The operation canceled."},
+        {-101, "The system cannot find the file specified."},
+        {-102, "There is not any UsbKey."},
+        {-103, "There is not any UsbKey."},
+        {-104, "It should exist only one UsbKey."},
+        {-105, "An internal consistency timer has expired."},
+        {-106, "The parameter is error."},
+        {-201, "The Pin verifed error,remain time 1."},
+        {-202, "The Pin verifed error,remain time 2."},
+        {-203, "The Pin verifed error,remain time 3."},
+        {-204, "The Pin verifed error,remain time 4."},
+        {-205, "The Pin verifed error,remain time 5."},
+        {-221, "The UsbKey is locked."},
+        {-300, "Other error."},
+        {-302, "Read data error."},
+        {-333, "The process isnot firefox."},
+        {-351, "The error occurred when exporting public key."},
+        {-352, "The error occurred when writing objects."},
+        {-353, "Do not write cert again."},
+        {-359, "Did not get the random!"},
+        {-360, "The error occurred when openning file!"},
+        {-361, "It should exist only one certificate request."},
+        {-400, "Not enough memory available to complete this command."},
+        {-403, "The error occurred when Generating keypair."},
+        {-404, "The error occurred when creating pkcs10."},
+        {-405, "The certificate does not exist."},
+        {-407, "The error occurred when parsing the PKCS#7 pacage."},
+        {-408, "The error occurred when writing certificate to usbkey."},
+        {-409, "The error occurred when construting PKCS#7 package."},
+        {-410, "The error occurred when verify PKCS#7 package."},
+        {-411, "Funtion is not supported."},
+        {-412, "It should format device before enrolling a certificate request."},
+        // Not in the table: more tries left than the message names, success, positive values,
+        // neighbours of table codes.
+        {-200, "Other error."}, {-206, "Other error."}, {-214, "Other error."}, {0, "Other error."},
+        {17, "Other error."}, {-107, "Other error."}, {-413, "Other error."}, {-1, "Other error."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(GMUsbKeyErrorMessage(c.code), c.message) << c.code;
+}
+
+TEST(ErrorTables, ClientValueToInterfaceCode) {
+    struct Case {
+        uint32_t value;
+        long code;
+    } cases[] = {
+        {0x20, -106}, {0x32, -102}, {0x50, -100}, {0xA4, -221}, {0xC0, 17}, {0, -300}, {15, -300}, {0xE011F003, -300},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CGMUsbKeyCommonEx::X_ErrorConvert(c.value), c.code) << std::hex << c.value;
 }
 
 }  // namespace
