@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CUlvexP11.h"
+#include "GMUsbKeyCommonEx.h"
 #include "SignErrors.h"
 
 namespace {
@@ -28,6 +29,18 @@ TEST(ErrorTables, ModuleValueToHelperCode) {
         {0xE2, 0xE011F003}, {0x05, 1}, {0x150, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(Ulvex::CUlvexP11::X_ErrorConvert(c.rv), c.code) << std::hex << c.rv;
+}
+
+// The interface's own conversion of PKCS#11 values; the helper's codes (above) all become -300.
+TEST(ErrorTables, ModuleValueToInterfaceCode) {
+    struct Case {
+        uint32_t value;
+        long code;
+    } cases[] = {
+        {0x20, -106}, {0x32, -102}, {0x50, -100}, {0xA4, -221}, {0xC0, 17}, {0x00, -300}, {0xA0, -300},
+        {18, -300},   {9, -300},    {0xE011F003, -300},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CGMUsbKeyCommonEx::X_ErrorConvert(c.value), c.code) << std::hex << c.value;
 }
 
 }  // namespace
