@@ -123,14 +123,3 @@ long CGMUsbKeyCommonEx::GetLastErrDesc(char* out) {
     CopyText(GMUsbKeyErrorMessage(m_ulLastError).c_str(), out);
     return m_ulLastError;
 }
-
-long CGMUsbKeyCommonEx::X_ErrorConvert(uint32_t value) {
-    switch (value) {
-        case 0x20: return GM_E_PARAM;
-        case 0x32: return GM_E_NOKEY;
-        case 0x50: return GM_E_CANCELED;
-        case 0xA4: return GM_E_LOCKED;
-        case 0xC0: return 17;
-        default: return GM_E_OTHER;
-    }
-}

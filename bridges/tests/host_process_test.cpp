@@ -60,7 +60,9 @@ TEST(HostApp, WithoutTheLibraryASecondInstanceExitsAndRequestsAreIgnored) {
     EXPECT_TRUE(suite.objectForKey("r1").has_value()) << "the request is not even taken";
 
     host.stop();
-    EXPECT_NE(waitExit(first, 5000), -1) << "ended on SIGTERM";
+    int status = 0;
+    EXPECT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "ended by SIGTERM";
 }
 
 }  // namespace
