@@ -36,15 +36,15 @@ public:
     void applicationDidFinishLaunching() {
         g_flag = LoadFunc();
         const ExtensionState state = QueryExtensionState(bundleFolder());
-        WriteLog("Extension state %d, error %s", state.enabled ? 1 : 0, state.error.empty() ? "(null)" : state.error.c_str());
-        // This platform has no preferences pane to show for the extension: nothing more to do
-        // when it is not enabled.
         m_handler = std::make_unique<bridge::RequestHandler>(
             bridge::signAppEndpoint(), signOperations(g_exports), [](const std::string& line) { WriteLog("%s", line.c_str()); },
             bridge::RequestHandler::distributedSend(bridge::signAppEndpoint()));
         auto& center = ulvex::ui::DistributedNotificationCenter::defaultCenter();
         m_token = center.addObserver(this, bridge::kRequestNotification, std::nullopt,
                                      [this](const ulvex::ui::DistributedNotification& note) { handleMessageFromContainingApp(note); });
+        // The state's answer is logged as it arrives, after the observer is in place. This platform
+        // has no preferences pane to show for an extension that is not enabled.
+        WriteLog("Extension state %d, error %s", state.enabled ? 1 : 0, state.error.empty() ? "(null)" : state.error.c_str());
     }
 
     void handleMessageFromContainingApp(const ulvex::ui::DistributedNotification& note) {

@@ -225,8 +225,12 @@ nlohmann::json BankPage::run(const std::string& page, int timeoutMs) {
         ::kill(browser, SIGKILL);
         ::waitpid(browser, &status, 0);
     }
-    if (result.empty())
-        throw std::runtime_error("the page posted no result within " + std::to_string(timeoutMs) + " ms; see " + log);
+    if (result.empty()) {
+        std::string tail = ulvex::test::readFile(log);
+        if (tail.size() > 4000) tail = tail.substr(tail.size() - 4000);
+        throw std::runtime_error("the page posted no result within " + std::to_string(timeoutMs) +
+                                 " ms; the browser's log ends:\n" + tail);
+    }
     return nlohmann::json::parse(result);
 }
 

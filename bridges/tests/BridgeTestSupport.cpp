@@ -9,6 +9,7 @@
 #include "Stack.h"
 #include "TestRoot.h"
 #include "platform/Paths.h"
+#include "platform/Settings.h"
 
 namespace bridgetest {
 
@@ -37,6 +38,36 @@ void HostApp::stop() {
     ::kill(pid, SIGTERM);
     ulvex::test::eventually([] { return banktest::lockHolder(hostLockPath()) <= 0; }, 10000);
     pid = -1;
+}
+
+namespace {
+
+ulvex::test::StackOptions withoutMonitor() {
+    ulvex::test::StackOptions options;
+    options.startMonitor = false;  // started below, once the answer script is in place
+    return options;
+}
+
+const char kPinAnswer[] = "dialog VerifyPin\ntype _pinValue 12345678\nclick _done\n";
+
+}  // namespace
+
+PageStack::PageStack() : stack(withoutMonitor()), page(stack) {
+    // The native side is the browser's child and reads its settings from this environment.
+    ::setenv("ULVEX_BRIDGE_ALLOWED_ORIGINS", page.origin().c_str(), 1);
+    ulvex::settings::reload();
+    // The monitor's children (the host app) read the answer script named in this environment.
+    stack.answerScript(std::string(kPinAnswer) + kPinAnswer);
+    monitor = stack.startMonitor({{"QT_QPA_PLATFORM", "offscreen"},
+                                  {"ULVEX_UI_ANSWER_TIMEOUT_MS", "60000"},
+                                  {"ULVEX_PINPAD_SIGN_POLL_MS", "50"}});
+    if (!monitor->waitReady(ulvex::test::Stack::controlSocket())) throw std::runtime_error("the monitor did not start");
+    keysim::bus::KeySpec spec;
+    spec.serial = kSerial;
+    key = stack.plug(spec);
+    if (!key.slot) throw std::runtime_error("the monitor did not serve the key");
+    host = HostApp::waitStarted(20000);
+    if (host.pid <= 0) throw std::runtime_error("the monitor's launcher did not start the host app");
 }
 
 CmsCheck verifyCms(ulvex::test::Stack& stack, const std::string& base64) {

@@ -3,13 +3,12 @@
 #pragma once
 #include <sys/types.h>
 
+#include <memory>
+#include <utility>
 #include <string>
 
-namespace ulvex {
-namespace test {
-class Stack;
-}
-}  // namespace ulvex
+#include "BankPage.h"
+#include "Stack.h"
 
 namespace bridgetest {
 
@@ -30,8 +29,26 @@ struct HostApp {
 
     HostApp() = default;
     HostApp(HostApp&& other) noexcept : pid(other.pid) { other.pid = -1; }
-    HostApp& operator=(HostApp&&) = delete;
+    HostApp& operator=(HostApp&& other) noexcept {
+        std::swap(pid, other.pid);
+        return *this;
+    }
     ~HostApp() { stop(); }
+};
+
+// The stack as the bank's page needs it: the monitor started with an answer script for the page's
+// two PIN dialogs (enrolment and signature), the page's origin allowed, a fresh key plugged, and
+// the host app that the monitor's launcher started for it. Throws std::runtime_error naming the
+// part that did not come up.
+struct PageStack {
+    PageStack();
+    ulvex::test::Stack stack;
+    banktest::BankPage page;
+    std::unique_ptr<montest::MonitorProcess> monitor;
+    ulvex::test::PluggedKey key;
+    HostApp host;
+    // The key's serial: its first 10 characters are the media id the page reads.
+    static constexpr const char* kSerial = "0123456789ABCDEF";
 };
 
 struct CmsCheck {

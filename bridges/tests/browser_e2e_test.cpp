@@ -5,46 +5,17 @@
 // Chinese text; openssl cms checks the signature against the test CA.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 
-#include "BankPage.h"
 #include "BridgeTestSupport.h"
-#include "Stack.h"
-#include "TestRoot.h"
-#include "platform/Settings.h"
 
 namespace {
 
-const std::string kPinAnswer = "dialog VerifyPin\ntype _pinValue 12345678\nclick _done\n";
-
 TEST(BrowserBridge, ABankPageEnrolsAndSignsThroughTheHostApp) {
-    ulvex::test::StackOptions options;
-    options.startMonitor = false;
-    ulvex::test::Stack stack(options);
-    banktest::BankPage page(stack);
-    // The native side is the browser's child and reads its settings from this environment.
-    ::setenv("ULVEX_BRIDGE_ALLOWED_ORIGINS", page.origin().c_str(), 1);
-    ulvex::settings::reload();
-    // The host app, started by the monitor, answers the enrolment's and the signature's PIN dialogs.
-    stack.answerScript(kPinAnswer + kPinAnswer);
-    auto monitor = stack.startMonitor({{"QT_QPA_PLATFORM", "offscreen"},
-                                       {"ULVEX_UI_ANSWER_TIMEOUT_MS", "60000"},
-                                       {"ULVEX_PINPAD_SIGN_POLL_MS", "50"}});
-    ASSERT_TRUE(monitor->waitReady(ulvex::test::Stack::controlSocket()));
+    bridgetest::PageStack s;
+    EXPECT_NE(s.host.log().find("Extension state 1, error (null)"), std::string::npos) << s.host.log();
 
-    keysim::bus::KeySpec spec;
-    spec.serial = "0123456789ABCDEF";
-    const ulvex::test::PluggedKey key = stack.plug(spec);
-    ASSERT_NE(key.slot, 0u);
-    bridgetest::HostApp host = bridgetest::HostApp::waitStarted(20000);
-    ASSERT_GT(host.pid, 0) << "the monitor's launcher started the host app";
-    EXPECT_NE(host.log().find("Extension state 1, error (null)"), std::string::npos) << host.log();
-
-    const nlohmann::json got = page.run("bank.html", 120000);
+    const nlohmann::json got = s.page.run("bank.html", 120000);
     ASSERT_FALSE(got.contains("error")) << got.dump(2);
     SCOPED_TRACE(got.dump(2));
 
@@ -62,19 +33,18 @@ TEST(BrowserBridge, ABankPageEnrolsAndSignsThroughTheHostApp) {
     EXPECT_FALSE(got["certificate"].get<std::string>().empty()) << "the bank issued a certificate for the request";
     EXPECT_EQ(got["ImportX509Cert"]["ret"], "0");
     const std::string info = got["GetCertInfo"]["ret"];
+    ASSERT_GT(info.size(), 2u);
     EXPECT_EQ(info.substr(info.size() - 2), "|5") << "public-key MD5, subject, 5";
     EXPECT_NE(info.find("0123456789#$0010"), std::string::npos) << "the subject of the issued certificate";
 
     const std::string signature = got["Sign"]["ret"];
     ASSERT_GT(signature.size(), 100u) << "a Base64 SignedData, not a code";
-    const bridgetest::CmsCheck cms = bridgetest::verifyCms(stack, signature);
+    const bridgetest::CmsCheck cms = bridgetest::verifyCms(s.stack, signature);
     EXPECT_EQ(cms.status, 0) << cms.output;
     EXPECT_EQ(cms.content, bridgetest::gb18030(banktest::kSignText)) << "the signed content is the page's text";
 
     EXPECT_EQ(got["otherOriginAnswered"], false) << "a page of another origin is not served";
-
-    host.stop();
-    EXPECT_TRUE(stack.unplugAll());
+    EXPECT_TRUE(s.stack.unplugAll());
 }
 
 }  // namespace
