@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "HostOperations.h"
@@ -16,6 +17,7 @@ long text(char* out) {
     return 0;
 }
 long code(char*) { return -106; }
+long stored(char*) { return 0; }
 long info(int, char* out) {
     std::memset(out, 'x', 499);  // the 500-byte output, filled to its end
     return 0;
@@ -32,21 +34,21 @@ long sign(char*, long, long, const char* data, char* out, unsigned int outLen) {
 long none() { return 0; }
 
 hostapp::SignExports stubs() {
-    hostapp::SignExports e;
-    e.get_LastError = none;
-    e.GetMediaID = text;
-    e.GetVersion = text;
-    e.CustInitCard = code;
-    e.SetCharset = code;
-    e.SetLanguage = code;
-    e.SetWarningMsg = [](char*) -> long { return 0; };
-    e.GetCertInfo = info;
-    e.GMCreatePKCS10 = request;
-    e.GMUsbKeySign = sign;
-    e.GMUsbKeySign_PubKey = sign;
-    e.GetDriverVersion = text;
-    e.GMWritePKCS7 = code;
-    return e;
+    const std::map<std::string, void*> byName = {
+        {"get_LastError", reinterpret_cast<void*>(none)},   {"GetMediaID", reinterpret_cast<void*>(text)},
+        {"GetVersion", reinterpret_cast<void*>(text)},      {"GetDriverVersion", reinterpret_cast<void*>(text)},
+        {"CustInitCard", reinterpret_cast<void*>(code)},    {"SetCharset", reinterpret_cast<void*>(code)},
+        {"SetLanguage", reinterpret_cast<void*>(code)},     {"SetWarningMsg", reinterpret_cast<void*>(stored)},
+        {"GMWritePKCS7", reinterpret_cast<void*>(code)},    {"GetCertInfo", reinterpret_cast<void*>(info)},
+        {"GMCreatePKCS10", reinterpret_cast<void*>(request)}, {"GMUsbKeySign", reinterpret_cast<void*>(sign)},
+        {"GMUsbKeySign_PubKey", reinterpret_cast<void*>(sign)},
+    };
+    return hostapp::BindExports(
+        [&](const char* name) -> void* {
+            const auto it = byName.find(name);
+            return it == byName.end() ? nullptr : it->second;
+        },
+        [](const char*) {});
 }
 
 }  // namespace

@@ -13,15 +13,32 @@ int g_flag = -1;
 namespace {
 
 template <class F>
-void bind(void* library, const char* name, const char* logName, F*& slot) {
-    slot = reinterpret_cast<F*>(::dlsym(library, name));
-    if (!slot) {
-        const char* why = ::dlerror();
-        WriteLog("%s load failed,reasion is : %s", logName, why ? why : "");
-    }
+void bind(const std::function<void*(const char*)>& lookup, const std::function<void(const char*)>& missed,
+          const char* name, const char* logName, F*& slot) {
+    slot = reinterpret_cast<F*>(lookup(name));
+    if (!slot) missed(logName);
 }
 
 }  // namespace
+
+SignExports BindExports(const std::function<void*(const char*)>& lookup, const std::function<void(const char*)>& missed) {
+    SignExports e;
+    bind(lookup, missed, "get_LastError", "get_LastError", e.get_LastError);
+    bind(lookup, missed, "GetMediaID", "GetMdediaID", e.GetMediaID);
+    bind(lookup, missed, "GetVersion", "GetVersion", e.GetVersion);
+    bind(lookup, missed, "CustInitCard", "CustInitCard", e.CustInitCard);
+    bind(lookup, missed, "SetCharset", "SetCharset", e.SetCharset);
+    bind(lookup, missed, "GetLanguageList", "GetLanguageList", e.GetLanguageList);
+    bind(lookup, missed, "SetLanguage", "SetLanguage", e.SetLanguage);
+    bind(lookup, missed, "SetWarningMsg", "SetWarningMsg", e.SetWarningMsg);
+    bind(lookup, missed, "GetCertInfo", "GetCertInfo", e.GetCertInfo);
+    bind(lookup, missed, "GMCreatePKCS10", "GMCreatePKCS10", e.GMCreatePKCS10);
+    bind(lookup, missed, "GMUsbKeySign", "GMUsbKeySign", e.GMUsbKeySign);
+    bind(lookup, missed, "GMUsbKeySign_PubKey", "GMUsbKeySign_PubKey", e.GMUsbKeySign_PubKey);
+    bind(lookup, missed, "GetDriverVersion", "GetDriverVersion", e.GetDriverVersion);
+    bind(lookup, missed, "GMWritePKCS7", "GMWritePKCS7", e.GMWritePKCS7);
+    return e;
+}
 
 int LoadFunc() {
     const std::string path = ulvex::paths::installDir() + "/libUlvexVARNOHVR.so";
@@ -31,21 +48,11 @@ int LoadFunc() {
         WriteLog("can not find so,reason is : %s", why ? why : "");
         return -1;
     }
-    SignExports& e = g_exports;
-    bind(library, "get_LastError", "get_LastError", e.get_LastError);
-    bind(library, "GetMediaID", "GetMdediaID", e.GetMediaID);
-    bind(library, "GetVersion", "GetVersion", e.GetVersion);
-    bind(library, "CustInitCard", "CustInitCard", e.CustInitCard);
-    bind(library, "SetCharset", "SetCharset", e.SetCharset);
-    bind(library, "GetLanguageList", "GetLanguageList", e.GetLanguageList);
-    bind(library, "SetLanguage", "SetLanguage", e.SetLanguage);
-    bind(library, "SetWarningMsg", "SetWarningMsg", e.SetWarningMsg);
-    bind(library, "GetCertInfo", "GetCertInfo", e.GetCertInfo);
-    bind(library, "GMCreatePKCS10", "GMCreatePKCS10", e.GMCreatePKCS10);
-    bind(library, "GMUsbKeySign", "GMUsbKeySign", e.GMUsbKeySign);
-    bind(library, "GMUsbKeySign_PubKey", "GMUsbKeySign_PubKey", e.GMUsbKeySign_PubKey);
-    bind(library, "GetDriverVersion", "GetDriverVersion", e.GetDriverVersion);
-    bind(library, "GMWritePKCS7", "GMWritePKCS7", e.GMWritePKCS7);
+    g_exports = BindExports([library](const char* name) { return ::dlsym(library, name); },
+                            [](const char* logName) {
+                                const char* why = ::dlerror();
+                                WriteLog("%s load failed,reasion is : %s", logName, why ? why : "");
+                            });
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The signing library's exports that the host app calls, bound at launch from the install folder;
 // an export that was not found stays null and is never called.
 #pragma once
+#include <functional>
 
 namespace hostapp {
 
@@ -20,6 +21,12 @@ struct SignExports {
     long (*GetDriverVersion)(char*) = nullptr;
     long (*GMWritePKCS7)(char*) = nullptr;
 };
+
+// Binds every export of the list in its order through lookup (name -> address, null when
+// missing); missed(logName, name) is told of each one not found, logName being the name its log
+// line uses ("GetMdediaID" for GetMediaID).
+SignExports BindExports(const std::function<void*(const char* name)>& lookup,
+                        const std::function<void(const char* logName)>& missed);
 
 // What LoadFunc bound.
 extern SignExports g_exports;

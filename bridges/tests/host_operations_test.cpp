@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,23 +57,29 @@ long fSignPub(char* md5, long hash, long flag, const char* data, char* out, unsi
                      out, "MIIC");
 }
 
-hostapp::SignExports allExports() {
-    hostapp::SignExports e;
-    e.get_LastError = fLastError;
-    e.GetMediaID = fMediaId;
-    e.GetVersion = fVersion;
-    e.CustInitCard = fInit;
-    e.SetCharset = fCharset;
-    e.SetLanguage = fLanguage;
-    e.SetWarningMsg = fWarning;
-    e.GetCertInfo = fCertInfo;
-    e.GMCreatePKCS10 = fRequest;
-    e.GMUsbKeySign = fSign;
-    e.GMUsbKeySign_PubKey = fSignPub;
-    e.GetDriverVersion = fDriver;
-    e.GMWritePKCS7 = fWrite;
-    return e;
+// The stand-ins by export name, bound as LoadFunc binds the library's.
+const std::map<std::string, void*> kStandIns = {
+    {"get_LastError", reinterpret_cast<void*>(fLastError)}, {"GetMediaID", reinterpret_cast<void*>(fMediaId)},
+    {"GetVersion", reinterpret_cast<void*>(fVersion)},      {"CustInitCard", reinterpret_cast<void*>(fInit)},
+    {"SetCharset", reinterpret_cast<void*>(fCharset)},      {"SetLanguage", reinterpret_cast<void*>(fLanguage)},
+    {"SetWarningMsg", reinterpret_cast<void*>(fWarning)},   {"GetCertInfo", reinterpret_cast<void*>(fCertInfo)},
+    {"GMCreatePKCS10", reinterpret_cast<void*>(fRequest)},  {"GMUsbKeySign", reinterpret_cast<void*>(fSign)},
+    {"GMUsbKeySign_PubKey", reinterpret_cast<void*>(fSignPub)}, {"GetDriverVersion", reinterpret_cast<void*>(fDriver)},
+    {"GMWritePKCS7", reinterpret_cast<void*>(fWrite)},
+};
+
+hostapp::SignExports bindStandIns(const std::set<std::string>& without = {}, std::vector<std::string>* missed = nullptr) {
+    return hostapp::BindExports(
+        [&](const char* name) -> void* {
+            const auto it = kStandIns.find(name);
+            return it == kStandIns.end() || without.count(name) ? nullptr : it->second;
+        },
+        [&](const char* logName) {
+            if (missed) missed->push_back(logName);
+        });
 }
+
+hostapp::SignExports allExports() { return bindStandIns(); }
 
 // The "ret" of one request, or nothing when the table gives no reply.
 std::optional<std::string> run(const hostapp::SignExports& e, const json& args) {
@@ -129,10 +137,11 @@ TEST(HostOperations, SignBufferIsTwiceTheDataInUtf16UnitsAnd8192) {
     EXPECT_EQ(g_signBuffer, 2u * 5u + 8192u);
 }
 
-TEST(HostOperations, AMissingExportIsNeverCalledAndAnswersNotSupported) {
-    hostapp::SignExports e = allExports();
-    e.GMWritePKCS7 = nullptr;
-    e.GMUsbKeySign = nullptr;
+TEST(HostOperations, AMissingExportIsLoggedNeverCalledAndAnswersNotSupported) {
+    std::vector<std::string> missed;
+    const hostapp::SignExports e = bindStandIns({"GMWritePKCS7", "GMUsbKeySign", "GetMediaID"}, &missed);
+    // In the binding order; GetLanguageList has no stand-in. The media id's line has its own spelling.
+    EXPECT_EQ(missed, (std::vector<std::string>{"GetMdediaID", "GetLanguageList", "GMUsbKeySign", "GMWritePKCS7"}));
     g_calls.clear();
     g_code = 0;
     EXPECT_EQ(run(e, {{"func", "ImportX509Cert"}, {"szCert", "x"}}), "-411");
