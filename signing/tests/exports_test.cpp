@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -42,6 +43,8 @@ std::vector<std::string> DefinedDynamicSymbols(const std::string& scratch) {
         std::string address, type, name;
         fields >> address >> type >> name;
         if (name.empty()) name = type;  // an absolute symbol has no address column
+        // A local symbol (lower-case type; "u" is a unique global) binds nothing outside the library.
+        if (type.size() == 1 && std::islower(static_cast<unsigned char>(type[0])) && type != "u") continue;
         names.push_back(name);
     }
     return names;
@@ -77,7 +80,7 @@ TEST(ExportList, TheLibraryExportsExactlyItsList) {
         "CheckDevice", "GM_CheckDevice", "X_Login", "X_InputPasswd", "X_ParseQELBDN", "X_P7_FindCert_DN",
         "X_P7_FindCert_PubKey", "CompareCertPubKeyMD5", "X_PackageListData", "MediaIdOf", "MatchDN",
         "GetVersion", "GetDriverVersion", "SetCharset", "GetLanguageList", "SetLanguage", "SetUILanguage",
-        "SetWarningMsg", "get_LastError", "GetLastErrDesc", "X_ErrorConvert", "~CGMUsbKeyCommonEx",
+        "SetWarningMsg", "get_LastError", "GetLastErrDesc", "X_ErrorConvert",
         "GMWritePKCS7", "GetCertInfo", "CustInitCard", "GetMediaID", "X_WriteP7", "X_WriteP7_CheckCN", "X_DelCerts",
         "X_DelKey_NoCert", "X_PackCertInfo", "X_FindDelCerts", "X_FindSingleCert", "X_AddDelKeyInfo",
         "X_DelAllKey_NoCert", "X_ExportPubKey", "X_P10_ParseCount", "X_P10_InitKeyPairStruct", "X_GetCertSubjectAndIssuer",
@@ -95,6 +98,8 @@ TEST(ExportList, TheLibraryExportsExactlyItsList) {
         }
         const std::string demangled = Demangled(name);
         const std::string method = MethodOf(demangled, "CGMUsbKeyCommonEx");
+        // The destructor is emitted where a build needs it out of line, so it may or may not be there.
+        if (method == "~CGMUsbKeyCommonEx") continue;
         if (!method.empty()) {
             EXPECT_TRUE(methods.count(method)) << "unlisted method " << demangled;
             methodsSeen.insert(method);
