@@ -14,11 +14,9 @@ std::string preferencesPath(bool userDomain);
 // The file's dictionary; empty when it is missing or does not parse as a dictionary.
 std::optional<ulvex::plist::Dict> readPreferences(bool userDomain);
 
-// Read-modify-write under an exclusive lock (a process-wide mutex and an fcntl lock on
-// "<file>.lock", opened without following links), so that concurrent writers in this and
-// other processes lose nothing. A missing file starts as an empty dictionary; a damaged file is
-// left alone (change is not called). The new file replaces the old atomically. False when
-// nothing was written.
+// Read-modify-write under the domain's lock (platform/UserDefaults.h): concurrent writers in this
+// and other processes lose nothing. A missing file starts as an empty dictionary; a damaged file is
+// left alone (change is not called). False when nothing was written.
 bool updatePreferences(bool userDomain, const std::function<void(ulvex::plist::Dict&)>& change);
 
 }  // namespace j6lang

@@ -45,6 +45,13 @@ const std::vector<Default>& defaults() {
         {"MONITOR_DEV_BUSY_MS", "60000", "longest wait for a key's socket before the waiting connection is answered busy"},
         {"LAUNCH_BROWSER", "x-www-browser", "program the launcher starts as the web browser when no address is given"},
 
+        // --- browser bridge
+        {"BRIDGE_ALLOWED_ORIGINS", "",
+         "origins (comma-separated, scheme://host[:port]) whose pages the browser bridge serves; empty: https:// on MONITOR_SIGNIN_HOST"},
+        {"BRIDGE_MESSAGE_MAX", "65536",
+         "largest request or reply (its JSON text, bytes) that the browser bridge carries; larger ones are answered with an error code"},
+        {"BRIDGE_LOG_RETRY_MS", "1000", "wait between the host app's attempts to open its log file"},
+
         // --- token library
         // Secrets that the token library and the simulated key share (keysim/README.md).
         {"TOKEN_ADMIN_KEY", "e0a4ce62cf62c298c31f2e30321e7fb5",

@@ -76,12 +76,14 @@ TEST(ErrorTables, EveryCodeHasItsExactMessage) {
     for (const Case& c : cases) EXPECT_EQ(GMUsbKeyErrorMessage(c.code), c.message) << c.code;
 }
 
-TEST(ErrorTables, ClientValueToInterfaceCode) {
+// The interface's own conversion of PKCS#11 values; the helper's codes (above) all become -300.
+TEST(ErrorTables, ModuleValueToInterfaceCode) {
     struct Case {
         uint32_t value;
         long code;
     } cases[] = {
-        {0x20, -106}, {0x32, -102}, {0x50, -100}, {0xA4, -221}, {0xC0, 17}, {0, -300}, {15, -300}, {0xE011F003, -300},
+        {0x20, -106}, {0x32, -102}, {0x50, -100}, {0xA4, -221}, {0xC0, 17}, {0x00, -300}, {0xA0, -300},
+        {18, -300},   {9, -300},    {15, -300},   {0xE011F003, -300},
     };
     for (const Case& c : cases) EXPECT_EQ(CGMUsbKeyCommonEx::X_ErrorConvert(c.value), c.code) << std::hex << c.value;
 }

@@ -1,5 +1,6 @@
 #include "Stack.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
@@ -214,6 +215,30 @@ std::string Stack::answerScript(const std::string& steps) {
     return path;
 }
 
+namespace {
+
+// The programs of the root's Applications folder that are running: the apps the monitor started
+// when keys arrived. They are not this process's children, so they are found by their program.
+std::vector<pid_t> launchedApps(const std::string& root) {
+    std::vector<pid_t> found;
+    const std::string prefix = root + "/Applications/";
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (dirent* e = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end) continue;
+        char exe[4096];
+        const ssize_t n = ::readlink(("/proc/" + std::string(e->d_name) + "/exe").c_str(), exe, sizeof exe - 1);
+        if (n > 0 && std::string(exe, static_cast<size_t>(n)).compare(0, prefix.size(), prefix) == 0)
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return found;
+}
+
+}  // namespace
+
 void Stack::stop() {
     std::string problems;
     if (m_bus && !m_keys.empty() && !unplugAll())
@@ -226,6 +251,15 @@ void Stack::stop() {
                 problems += "the monitor (pid " + std::to_string(pid) + ") did not end on SIGTERM; ";
         }
         m_monitor.reset();
+    }
+    // The apps it started live on by design; a test's apps end with its stack.
+    for (pid_t app : launchedApps(m_root.path())) {
+        kill(app, SIGTERM);
+        const auto running = [&] {
+            const std::vector<pid_t> now = launchedApps(m_root.path());  // an ended one has no program
+            return std::find(now.begin(), now.end(), app) != now.end();
+        };
+        if (!eventually([&] { return !running(); }, 5000)) kill(app, SIGKILL);
     }
     if (m_busPid > 0) {
         try {

@@ -95,7 +95,7 @@ public:
     // UI_ANSWER_SCRIPT for this process and the children started after; its path.
     std::string answerScript(const std::string& steps);
 
-    // Ends the monitor and the bus (by process id, each asked first and killed only when it does not
+    // Ends the monitor, the apps it started under the root, and the bus (by process id, each asked first and killed only when it does not
     // end). Throws std::runtime_error naming what did not end by itself or what stayed plugged in.
     void stop();
 
