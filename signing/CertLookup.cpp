@@ -86,38 +86,56 @@ void CGMUsbKeyCommonEx::X_PackageListData(const std::string& mediaId, uint8_t ke
     list.push_back(std::move(e));
 }
 
-long CGMUsbKeyCommonEx::CollectCandidates(uint32_t slot, CertDataList& list) {
+long CGMUsbKeyCommonEx::ListContainerNames(uint32_t slot, uint64_t* length) {
     CP11Inter& p11 = m_p11.Inter();
+    *length = 0;
     if (p11.OpenSession(slot) != CKR_OK) return GM_E_NOKEY;
     // Ask for the size first, so that no container (and none of its certificates) is dropped.
-    uint64_t length = 0;
-    if (m_p11.EnumConFromToken(nullptr, 0, &length) != 0) {
+    if (m_p11.EnumConFromToken(nullptr, 0, length) != 0) {
         p11.CloseSession();
         return GM_E_NOKEY;
     }
-    m_names.assign(length, 0);
-    if (length && m_p11.EnumConFromToken(m_names.data(), m_names.size(), &length) != 0) {
+    m_names.assign(*length, 0);
+    if (*length && m_p11.EnumConFromToken(m_names.data(), m_names.size(), length) != 0) {
         p11.CloseSession();
         return GM_E_NOKEY;
     }
-    if (length == 0) return GM_E_NOCERT;
-    const std::string mediaId = MediaIdOf(m_config);
+    return 0;
+}
+
+void CGMUsbKeyCommonEx::ForEachContainerState(uint64_t length, const ContainerVisitor& visit) {
     for (size_t at = 0; at + 2 <= length;) {
         const size_t n = (size_t(m_names[at]) << 8) | m_names[at + 1];
         if (at + 2 + n > length) break;
         const std::string name(reinterpret_cast<const char*>(&m_names[at + 2]), n);
         at += 2 + n;
         for (uint8_t spec : {P11_SPEC_EXCHANGE, P11_SPEC_SIGN}) {
-            uint8_t index = 0;
-            uint32_t alg = 0, pairType = 0, pubLen = sizeof m_pubKeys, certLen = static_cast<uint32_t>(m_work.size());
-            if (m_p11.GetContainerState(name.c_str(), spec, &index, &alg, &pairType, m_pubKeys, &pubLen, m_work.data(),
-                                        &certLen) != 0 ||
-                certLen == 0)
+            ContainerState st;
+            st.name = &name;
+            st.spec = spec;
+            st.pubKeyLen = sizeof m_pubKeys;
+            st.certLen = static_cast<uint32_t>(m_work.size());
+            if (m_p11.GetContainerState(name.c_str(), spec, &st.keyIndex, &st.alg, &st.pairType, m_pubKeys,
+                                        &st.pubKeyLen, m_work.data(), &st.certLen) != 0)
                 continue;
-            X_PackageListData(mediaId, index, static_cast<uint8_t>(alg), spec, static_cast<uint8_t>(pairType),
-                              m_pubKeys, pubLen, m_work.data(), certLen, list);
+            st.pubKey = m_pubKeys;
+            st.cert = m_work.data();
+            if (!visit(st)) return;
         }
     }
+}
+
+long CGMUsbKeyCommonEx::CollectCandidates(uint32_t slot, CertDataList& list) {
+    uint64_t length = 0;
+    if (long r = ListContainerNames(slot, &length)) return r;
+    if (length == 0) return GM_E_NOCERT;
+    const std::string mediaId = MediaIdOf(m_config);
+    ForEachContainerState(length, [&](const ContainerState& st) {
+        if (st.certLen)
+            X_PackageListData(mediaId, st.keyIndex, static_cast<uint8_t>(st.alg), st.spec,
+                              static_cast<uint8_t>(st.pairType), st.pubKey, st.pubKeyLen, st.cert, st.certLen, list);
+        return true;
+    });
     return 0;
 }
 
@@ -163,17 +181,24 @@ long CGMUsbKeyCommonEx::X_P7_FindCert_PubKey(uint32_t slot, _S_DEV_CONFIG, const
     return result;
 }
 
-bool CGMUsbKeyCommonEx::CompareCertPubKeyMD5(const unsigned char* cert, uint32_t certLen, const char* md5Hex) {
-    if (!md5Hex || std::strlen(md5Hex) / 2 != 16) return false;
+bool CGMUsbKeyCommonEx::CertPubKeyMD5(const unsigned char* cert, uint32_t certLen, unsigned char digest[16]) {
     unsigned char key[300];
     int keyLength = sizeof key;
     if (!Ossl_GetCertPublicKeyBer(cert, certLen, key, &keyLength)) return false;
     OSSL_DIGEST_CTX* ctx = nullptr;
     if (!Ossl_DigestInit(&ctx, 2)) return false;
     Ossl_DigestUpdate(ctx, key, static_cast<unsigned>(keyLength));
-    unsigned char digest[64];
-    int digestLength = sizeof digest;
-    if (!Ossl_DigestFinal(ctx, digest, &digestLength) || digestLength != 16) return false;
+    unsigned char out[64];
+    int outLength = sizeof out;
+    if (!Ossl_DigestFinal(ctx, out, &outLength) || outLength != 16) return false;
+    std::memcpy(digest, out, 16);
+    return true;
+}
+
+bool CGMUsbKeyCommonEx::CompareCertPubKeyMD5(const unsigned char* cert, uint32_t certLen, const char* md5Hex) {
+    if (!md5Hex || std::strlen(md5Hex) / 2 != 16) return false;
+    unsigned char digest[16];
+    if (!CertPubKeyMD5(cert, certLen, digest)) return false;
     for (int i = 0; i < 16; ++i)
         if (((HexValue(md5Hex[2 * i]) << 4) | HexValue(md5Hex[2 * i + 1])) != digest[i]) return false;
     return true;

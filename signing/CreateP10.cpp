@@ -83,22 +83,25 @@ long CGMUsbKeyCommonEx::X_ParseP10Info(int certType, int keyType, int hashType, 
     r.subject += "#$00";
     r.subject += keyType == kKeySm2 ? '0' : '1';
     r.subject += certType == 1 ? '0' : '1';
-    r.hashType = hashType;
+    X_P10_InitKeyPairStruct(certType, keyType, hashType, r);
+    return 0;
+}
 
+void CGMUsbKeyCommonEx::X_P10_InitKeyPairStruct(int certType, int keyType, int hashType, P10Request& r) {
+    r.hashType = hashType;
     _S_DEV_KEYPAIRINFO& k = r.info;
     const uint32_t size = sizeof k;
     std::memcpy(k.field0, &size, 4);
     k.keyNumber = 0;
     k.keyType = static_cast<uint8_t>(certType);
     k.bits = keyType == kKeyRsa1024 ? 1024 : keyType == kKeyRsa2048 ? 2048 : 256;
-    k.hashFlags = kSignHashes[hashType].hashFlag;
+    k.hashFlags = hashType >= 0 && hashType <= kSignHashSm3Index ? kSignHashes[hashType].hashFlag : 0;
     k.publicKeyLength = kBufferRoom;
     k.publicKey = r.publicKey;
     k.paramLength = kDataRoom;
     k.param = r.data;
     k.replyLength = kBufferRoom;
     k.reply = r.signature;
-    return 0;
 }
 
 long CGMUsbKeyCommonEx::X_P10_CreateP10_BeforeSign(P10Request& r) {
@@ -166,12 +169,16 @@ long CGMUsbKeyCommonEx::X_CreateP10(uint32_t slot, P10Request& r, char* out) {
     std::memcpy(out, text.c_str(), text.size() + 1);
 
     m_ulLastError = 0;
+    AnnounceAddedObjects(slot);
+    return 0;
+}
+
+void CGMUsbKeyCommonEx::AnnounceAddedObjects(uint32_t slot) {
     P11_TOKEN_CleanCache(slot, kCleanAll);
     _ULVEX_EVENT_INFO event{};
     event.type = DATA_ADDCERT;
     event.slotId = slot;
     P11_TOKEN_AppendEvent(&event);
-    return 0;
 }
 
 long CGMUsbKeyCommonEx::X_P10_CreateSignP10(uint32_t slot, P10Request& r) {

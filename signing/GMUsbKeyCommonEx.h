@@ -3,9 +3,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "CTokenStruct.h"
 #include "CUlvexP11.h"
 #include "P10Request.h"
 #include "token/DevConfig.h"
@@ -22,6 +24,30 @@ struct _ST_REG_CERTDATA {
     std::vector<unsigned char> pubKey;
 };
 using CertDataList = std::vector<_ST_REG_CERTDATA>;
+
+// A certificate of a container that the write found beside the new one: removed with its key pair
+// when it has the new certificate's subject and issuer.
+struct _st_delcerts {
+    unsigned char cert[4096];
+    uint32_t certLen = 0;
+    char containerName[257] = {};  // at most 256 bytes and a NUL
+    uint8_t keySpec = 0;
+    bool deleted = false;
+};
+using DelCertList = std::vector<_st_delcerts>;
+
+// The containers chosen for deletion: [2-byte big-endian name length][name][specification]
+// [key-pair index] records back to back, and the key-pair indexes (at most 20) for the key.
+struct _CSP_MULTI_CERTS_KEYID {
+    static constexpr size_t kMaxKeys = 20;
+    std::vector<unsigned char> records;
+    uint8_t keyIndexes[kMaxKeys] = {};
+    uint32_t count = 0;
+};
+
+// Every host gives GetCertInfo 500 bytes of output and GetMediaID a 60-byte buffer.
+constexpr size_t GM_CERTINFO_OUT_SIZE = 500;
+constexpr size_t GM_MEDIAID_BUFFER_SIZE = 60;
 
 // What a lookup found.
 struct CertFound {
@@ -61,6 +87,68 @@ public:
     long X_CreateObject(uint32_t slot, uint32_t keyType, uint32_t usage, uint32_t pairType, uint32_t keyIndex,
                         const unsigned char* publicKey, uint32_t publicKeyLength);
     long X_PackP10(P10Request& request);
+
+    // Certificate writing, certificate information, key initialisation and media id.
+    // One certificate (Base64 DER or PKCS #7, optionally PEM-armoured) or two joined by "||".
+    long GMWritePKCS7(const char* text);
+    // MD5 of the signing certificate's public key in hex, "|", its subject, "|5" into out (500 bytes):
+    // certType 0 SM2, 1 RSA. 0 with out untouched when the key has none.
+    long GetCertInfo(int certType, char* out);
+    // Initialises the key with that media id (empty: the first key) through the PIN pad's dialog.
+    long CustInitCard(char* mediaId);
+    // The chosen key's 10-character serial and a NUL into buffer (60 bytes; empty: the first key).
+    long GetMediaID(char* buffer);
+    // Item index (1 or 2) of count; text is not modified.
+    long X_WriteP7(int count, int index, uint32_t slot, const _S_DEV_CONFIG& config, const char* text, size_t length);
+    long X_WriteP7_CheckCN(uint32_t slot, const unsigned char* item, int itemLength, Ulvex::KeyPairRecordInfo& match,
+                           unsigned char* cert, uint32_t* certLen);
+    long X_DelCerts(uint32_t slot, DelCertList& candidates, const unsigned char* first, uint32_t firstLen,
+                    const unsigned char* second, uint32_t secondLen);
+    long X_DelKey_NoCert(uint32_t slot, const char* containerName, size_t nameLength, uint8_t keySpec);
+    // "MD5|subject|5"; -407 when the DN or the public key cannot be taken from the certificate.
+    static long X_PackCertInfo(const unsigned char* cert, uint32_t certLen, char* out);
+    // The containers whose certificate has one of the subjects (", " read as ","), with their key
+    // pairs' indexes, into list.
+    long X_FindDelCerts(uint32_t slot, const std::vector<std::string>& subjects, _CSP_MULTI_CERTS_KEYID& list);
+    long X_FindSingleCert(uint32_t slot, const std::string& subject, _CSP_MULTI_CERTS_KEYID& list);
+    // false when the list holds 20 key pairs already.
+    static bool X_AddDelKeyInfo(_CSP_MULTI_CERTS_KEYID& list, const std::string& containerName, uint8_t keySpec,
+                                uint8_t keyIndex);
+    // PIN, the listed key pairs deleted on the key, then the listed containers' objects.
+    long X_DelAllKey_NoCert(uint32_t slot, const _S_DEV_CONFIG& config, const _CSP_MULTI_CERTS_KEYID& list);
+    // The key pair's public key (the token library's export block) into out; *length the room
+    // (at least 768) in, the bytes written out. -351 on failure.
+    long X_ExportPubKey(uint32_t slot, uint32_t keyIndex, unsigned char* out, uint32_t* length);
+    // The text before and after its first "||": 2, or 1 with the whole text in first.
+    static int X_P10_ParseCount(const std::string& text, std::string& first, std::string& second);
+    // The key-generation block for a request: size, type, bits, hash flag and the request's buffers.
+    static void X_P10_InitKeyPairStruct(int certType, int keyType, int hashType, P10Request& request);
+    // Subject and issuer as Ossl_ParseCertDN writes them (each within its capacity); false when either fails.
+    static bool X_GetCertSubjectAndIssuer(const unsigned char* cert, uint32_t certLen, char* subject,
+                                          int subjectCapacity, char* issuer, int issuerCapacity);
+
+private:
+    // What one state read of a container's specification gave (pubKey and cert in the object's areas).
+    struct ContainerState {
+        const std::string* name = nullptr;
+        uint8_t spec = 0, keyIndex = 0;
+        uint32_t alg = 0, pairType = 0, pubKeyLen = 0, certLen = 0;
+        const unsigned char* pubKey = nullptr;
+        const unsigned char* cert = nullptr;
+    };
+    using ContainerVisitor = std::function<bool(const ContainerState&)>;  // false ends the walk
+    // Opens a session on the slot and reads every container name record (-102 on failure).
+    GM_HIDDEN long ListContainerNames(uint32_t slot, uint64_t* length);
+    // For each listed container, specification 1 then 2, each state read that succeeds.
+    GM_HIDDEN void ForEachContainerState(uint64_t length, const ContainerVisitor& visit);
+    // Drops the slot's cached objects and appends DATA_ADDCERT for it, so that every process reloads.
+    GM_HIDDEN static void AnnounceAddedObjects(uint32_t slot);
+    GM_HIDDEN static bool CertPubKeyMD5(const unsigned char* cert, uint32_t certLen, unsigned char digest[16]);
+    DelCertList m_delCerts;                 // candidates of the current write
+    unsigned char m_written[2][4096];       // certificates written by the current write: first, second
+    uint32_t m_writtenLen[2] = {};
+
+public:
 
     // Chooses a key. mediaId null: the one key. Empty text with capacity > 0: every key's serial
     // joined by "|" written into it (whole serials only, within capacity), the first key chosen.

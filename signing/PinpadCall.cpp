@@ -15,15 +15,17 @@ using ShowDialogFn = decltype(&Pinpad_ShowDialog);
 uint32_t RunPinpad(const PinpadRequest& r) {
     CUlvexPinpad pad;
     tagPADPARAM& p = pad.m_param;
-    p.userType = 2;
     p.slotId = r.slot;
     p.minPin = r.minPin;
     p.maxPin = r.maxPin;
     p.flags |= 2;
     p.useType = r.useType;
-    p.timeoutFlag = 1;
-    p.pinNotSet = r.pinNotSet;
-    p.triesLeft = r.triesLeft;
+    if (r.verifyFields) {
+        p.userType = 2;
+        p.timeoutFlag = 1;
+        p.pinNotSet = r.pinNotSet;
+        p.triesLeft = r.triesLeft;
+    }
     if (pad.m_Pinpad_Param) {
         int language = r.language;
         reinterpret_cast<ParamFn>(pad.m_Pinpad_Param)(&language, r.languageType);

@@ -12,6 +12,9 @@ struct PinpadRequest {
     void* callback = nullptr;   // P11_TOKEN_Login, P11_TOKEN_SetPIN, ...
     uint8_t pinNotSet = 0;
     uint8_t triesLeft = 0;
+    // The user PIN's fields (user type 2, time-out flag, PIN-not-set, tries left); the key's
+    // initialisation asks for a new PIN and sets none of them.
+    bool verifyFields = true;
 };
 
 // The PIN pad's result (0, PAD_E_*); PAD_E_PARAM when the library or its entry is missing. The PIN

@@ -14,11 +14,15 @@ enum GMUSBKEY_ERROR : long {
     GM_E_LOCKED = -221,
     GM_E_OTHER = -300,      // also: a result that does not fit its buffer
     GM_E_READ = -302,
+    GM_E_EXPORTPUBKEY = -351,
     GM_E_WRITEOBJECTS = -352,
+    GM_E_CERTAGAIN = -353,
     GM_E_NOROOM = -400,
     GM_E_GENKEY = -403,
     GM_E_PKCS10 = -404,
     GM_E_NOCERT = -405,
+    GM_E_PARSEP7 = -407,
+    GM_E_WRITECERT = -408,
     GM_E_PKCS7 = -409,
     // Codes that have their message but no operation of the library returns.
     GM_E_NOFILE = -101,

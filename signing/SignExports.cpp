@@ -70,3 +70,39 @@ SIGN_EXPORT long get_LastError() {
 SIGN_EXPORT long GetLastErrDesc(char* out) {
     return Run(__func__, [&](CGMUsbKeyCommonEx& c) { return c.GetLastErrDesc(out); });
 }
+
+SIGN_EXPORT long GMWritePKCS7(char* text) {
+    try {
+        CGMUsbKeyCommonEx core;
+        return core.GMWritePKCS7(text);
+    } catch (...) {
+        return GM_E_OTHER;
+    }
+}
+
+SIGN_EXPORT long GetCertInfo(int certType, char* out) {
+    try {
+        CGMUsbKeyCommonEx core;
+        return core.GetCertInfo(certType, out);
+    } catch (...) {
+        return GM_E_OTHER;
+    }
+}
+
+SIGN_EXPORT long CustInitCard(char* mediaId) {
+    try {
+        CGMUsbKeyCommonEx core;
+        return core.CustInitCard(mediaId);
+    } catch (...) {
+        return GM_E_OTHER;
+    }
+}
+
+SIGN_EXPORT long GetMediaID(char* buffer) {
+    try {
+        CGMUsbKeyCommonEx core;
+        return core.GetMediaID(buffer);
+    } catch (...) {
+        return GM_E_OTHER;
+    }
+}

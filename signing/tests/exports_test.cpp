@@ -68,15 +68,20 @@ TEST(ExportList, TheLibraryExportsExactlyItsList) {
         "GMUsbKeySign", "GMUsbKeySign_PubKey", "GMCreatePKCS10", "GetVersion", "GetDriverVersion", "SetCharset",
         "GetLanguageList", "SetLanguage", "SetWarningMsg", "get_LastError", "GetLastErrDesc",
         "X_Dlg_GenKeyProc",  // the PIN pad's wait dialog runs the key generation through it
+        "GMWritePKCS7", "GetCertInfo", "CustInitCard", "GetMediaID",
     };
     // The signing interface's operations and steps; its private helpers stay hidden.
     const std::set<std::string> methods = {
-        "CGMUsbKeyCommonEx", "GMUsbKeySign", "GMUsbKeySign_PubKey", "GMCreatePKCS10", "X_ParseP10Info",
+        "CGMUsbKeyCommonEx", "~CGMUsbKeyCommonEx", "GMUsbKeySign", "GMUsbKeySign_PubKey", "GMCreatePKCS10", "X_ParseP10Info",
         "X_P10_CreateP10_BeforeSign", "X_CreateP10", "X_P10_CreateSignP10", "X_CreateObject", "X_PackP10",
         "CheckDevice", "GM_CheckDevice", "X_Login", "X_InputPasswd", "X_ParseQELBDN", "X_P7_FindCert_DN",
         "X_P7_FindCert_PubKey", "CompareCertPubKeyMD5", "X_PackageListData", "MediaIdOf", "MatchDN",
         "GetVersion", "GetDriverVersion", "SetCharset", "GetLanguageList", "SetLanguage", "SetUILanguage",
         "SetWarningMsg", "get_LastError", "GetLastErrDesc", "X_ErrorConvert",
+        "GMWritePKCS7", "GetCertInfo", "CustInitCard", "GetMediaID", "X_WriteP7", "X_WriteP7_CheckCN", "X_DelCerts",
+        "X_DelKey_NoCert", "X_PackCertInfo", "X_FindDelCerts", "X_FindSingleCert", "X_AddDelKeyInfo",
+        "X_DelAllKey_NoCert", "X_ExportPubKey", "X_P10_ParseCount", "X_P10_InitKeyPairStruct",
+        "X_GetCertSubjectAndIssuer",
     };
     // The signing object's classes, exported whole.
     const std::vector<std::string> objectClasses = {"CSignPlugin", "TokenInfo", "PVJALGEncrypt"};

@@ -175,6 +175,50 @@ inline SignedData ParsePkcs7(const Bytes& der) {
     return out;
 }
 
+// Base64 text in one piece (no line feeds) to bytes.
+inline Bytes FromBase64(const std::string& text) {
+    Bytes out(text.size() / 4 * 3 + 3);
+    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    if (n < 0) return {};
+    size_t pad = 0;
+    while (pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+    out.resize(static_cast<size_t>(n) - pad);
+    return out;
+}
+
+// A client's result file: the returned code as a decimal line, then the whole buffer the export
+// was given with its guard bytes; text is the buffer up to its first NUL. false when there is none.
+inline bool ReadResult(const std::string& path, long& code, std::string& buffer, std::string& text) {
+    const std::string result = ulvex::test::readFile(path);
+    const size_t eol = result.find('\n');
+    if (eol == std::string::npos) return false;
+    code = std::stol(result.substr(0, eol));
+    buffer = result.substr(eol + 1);
+    text = buffer.substr(0, buffer.find('\0'));
+    return true;
+}
+
+struct Enrolled {
+    long code = 1;
+    std::string text;    // up to the NUL
+    std::string buffer;  // the 6144 bytes and the guard
+};
+
+// One GMCreatePKCS10 in a fresh client process (enrol-client), the dialogs answered by answers.
+inline Enrolled Enrol(int certType, int keyType, int hashType, const std::string& answers = kPin) {
+    g_stack->answerScript(answers);
+    const std::string resultFile = g_stack->root().at("/tmp/result");
+    std::remove(resultFile.c_str());
+    Enrolled e;
+    EXPECT_EQ(RunProgram({ENROL_CLIENT, std::to_string(certType), std::to_string(keyType), std::to_string(hashType),
+                          resultFile}),
+              0)
+        << "the client loads the library, enrols and exits cleanly";
+    ReadResult(resultFile, e.code, e.buffer, e.text);
+    return e;
+}
+
 // What a client process got back from one sign export.
 struct Signed {
     int exitStatus = -1;
@@ -212,12 +256,7 @@ protected:
         s.exitStatus = RunProgram({SIGN_CLIENT, kind, selector, std::to_string(hash), std::to_string(flag), textFile,
                             resultFile, std::to_string(outLen)});
         EXPECT_EQ(s.exitStatus, 0) << "the client loads the library, signs and exits cleanly";
-        const std::string result = ulvex::test::readFile(resultFile);
-        const size_t eol = result.find('\n');
-        if (eol == std::string::npos) return s;
-        s.code = std::stol(result.substr(0, eol));
-        s.buffer = result.substr(eol + 1);
-        s.text = s.buffer.substr(0, s.buffer.find('\0'));
+        ReadResult(resultFile, s.code, s.buffer, s.text);
         return s;
     }
 

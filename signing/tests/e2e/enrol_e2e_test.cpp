@@ -34,23 +34,6 @@ using ulvex::test::PluggedKey;
 const std::string kSerial = "0123456789ABCDEF", kMediaId = "0123456789";
 const std::string kSm2Id = "distid:1234567812345678";
 
-struct Enrolled {
-    long code = 1;
-    std::string text;    // up to the NUL
-    std::string buffer;  // the 6144 bytes and the guard
-};
-
-Bytes FromBase64(const std::string& text) {
-    Bytes out(text.size() / 4 * 3 + 3);
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    if (n < 0) return {};
-    size_t pad = 0;
-    while (pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-    out.resize(static_cast<size_t>(n) - pad);
-    return out;
-}
-
 class EnrolEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { g_stack = new ulvex::test::Stack(); }
@@ -75,25 +58,6 @@ protected:
     std::string Write(const std::string& name, const Bytes& bytes) {
         ulvex::test::writeFile(Path(name), std::string(bytes.begin(), bytes.end()));
         return Path(name);
-    }
-
-    // One GMCreatePKCS10 in a fresh client process, the dialogs answered by answers.
-    Enrolled Enrol(int certType, int keyType, int hashType, const std::string& answers = kPin) {
-        g_stack->answerScript(answers);
-        const std::string resultFile = Path("result");
-        std::remove(resultFile.c_str());
-        Enrolled e;
-        EXPECT_EQ(RunProgram({ENROL_CLIENT, std::to_string(certType), std::to_string(keyType),
-                              std::to_string(hashType), resultFile}),
-                  0)
-            << "the client loads the library, enrols and exits cleanly";
-        const std::string result = ulvex::test::readFile(resultFile);
-        const size_t eol = result.find('\n');
-        if (eol == std::string::npos) return e;
-        e.code = std::stol(result.substr(0, eol));
-        e.buffer = result.substr(eol + 1);
-        e.text = e.buffer.substr(0, e.buffer.find('\0'));
-        return e;
     }
 
     // The objects of a class on the key, through the module, without a login.

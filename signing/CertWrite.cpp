@@ -1,0 +1,143 @@
+// CGMUsbKeyCommonEx: writing the certificate the bank issued for a request into the container whose
+// public key it carries, then removing older certificates of the same subject and issuer.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CTokenStruct.h"
+#include "GMUsbKeyCommonEx.h"
+#include "OsslBase64.h"
+#include "OsslCert.h"
+#include "PluginTrace.h"
+#include "SignErrors.h"
+#include "token/P11Token.h"
+
+namespace {
+
+const char kPemBegin[] = "-----BEGIN CERTIFICATE-----";
+const char kPemEnd[] = "-----END CERTIFICATE-----";
+constexpr uint32_t kCertObjectFlags = 10;
+constexpr size_t kLine = 64;
+
+// The Base64 between the PEM lines (to the end when the closing line is missing), else the whole item.
+std::string Unarmour(const char* text, size_t length) {
+    std::string item(text, length);
+    const size_t begin = item.find(kPemBegin);
+    if (begin == std::string::npos) return item;
+    const size_t from = begin + sizeof kPemBegin - 1;
+    const size_t end = item.find(kPemEnd, from);
+    return item.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// A line feed after every full 64 characters, unless the text is already broken into lines there.
+std::string BreakLines(const std::string& item) {
+    if (item.size() <= kLine || item[kLine] == '\n' || item[kLine] == '\r') return item;
+    std::string out;
+    out.reserve(item.size() + item.size() / kLine);
+    for (size_t at = 0; at < item.size(); at += kLine) {
+        out.append(item, at, kLine);
+        if (at + kLine <= item.size()) out += '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+long CGMUsbKeyCommonEx::GMWritePKCS7(const char* text) {
+    m_ulLastError = 0;
+    QBX_TRACE(g_PluginTrace, 5, "GMWritePKCS7\n");
+    uint32_t slot = 0;
+    _S_DEV_CONFIG config{};
+    if (long r = GM_CheckDevice(slot, config)) return Fail(r);
+    if (!text) return Fail(GM_E_PARSEP7);
+    std::string first, second;
+    const int count = X_P10_ParseCount(text, first, second);
+    if (count == 2 && second.find("||") != std::string::npos) return Fail(GM_E_PARSEP7);
+
+    m_delCerts.clear();
+    m_writtenLen[0] = m_writtenLen[1] = 0;
+    long r = X_WriteP7(count, 1, slot, config, first.data(), first.size());
+    if (r == 0 && count == 2) {
+        r = X_WriteP7(2, 2, slot, config, second.data(), second.size());
+        // The first certificate is on the key although the second failed: every process must see it.
+        if (r != 0 && m_writtenLen[1] == 0) AnnounceAddedObjects(slot);
+    }
+    m_delCerts.clear();
+    return Fail(r);
+}
+
+long CGMUsbKeyCommonEx::X_WriteP7(int count, int index, uint32_t slot, const _S_DEV_CONFIG&, const char* text,
+                                  size_t length) {
+    // The caller's text stays as it is: the item is unarmoured and broken into lines in a copy.
+    const std::string item = BreakLines(Unarmour(text, length));
+    std::vector<unsigned char> decoded(item.size() + 1000);
+    int decodedLength = 0;
+    Ulvex::KeyPairRecordInfo match;
+    unsigned char cert[4096];
+    uint32_t certLength = sizeof cert;
+    long r = GM_E_PARSEP7;
+    if (Ossl_Base64Decode(item.data(), static_cast<int>(item.size()), decoded.data(), &decodedLength) == 1 &&
+        decodedLength > 0)
+        r = X_WriteP7_CheckCN(slot, decoded.data(), decodedLength, match, cert, &certLength);
+    if (r) return r == GM_E_CERTAGAIN ? GM_E_CERTAGAIN : GM_E_PARSEP7;
+
+    Ulvex::CTokenStruct record = Ulvex::BuildCertObject(match, cert, certLength);
+    uint32_t handle = 0;
+    if (P11_TOKEN_CreateTokenObjcet(slot, kCertObjectFlags, &handle, record.Data(), record.Length(), 0) != 0)
+        return GM_E_WRITECERT;
+    const int half = count == 2 && index == 2 ? 1 : 0;
+    std::memcpy(m_written[half], cert, certLength);
+    m_writtenLen[half] = certLength;
+    if (count == 2 && index == 1) return 0;
+
+    long result = 0;
+    if (long d = X_DelCerts(slot, m_delCerts, m_written[0], m_writtenLen[0], m_writtenLen[1] ? m_written[1] : nullptr,
+                            m_writtenLen[1]))
+        result = d == GM_E_CANCELED ? GM_E_CANCELED : GM_E_OTHER;
+    AnnounceAddedObjects(slot);
+    return result;
+}
+
+long CGMUsbKeyCommonEx::X_WriteP7_CheckCN(uint32_t slot, const unsigned char* item, int itemLength,
+                                          Ulvex::KeyPairRecordInfo& match, unsigned char* cert, uint32_t* certLen) {
+    uint64_t length = 0;
+    if (long r = ListContainerNames(slot, &length)) return r;
+    const uint32_t room = *certLen;
+    bool found = false;
+    long result = 0;
+    ForEachContainerState(length, [&](const ContainerState& st) {
+        unsigned char der[4096];
+        unsigned derLength = sizeof der;
+        if (Ossl_GetCertFromP7(item, itemLength, st.pubKey, static_cast<int>(st.pubKeyLen), der, &derLength) == 1 &&
+            derLength <= room) {
+            if (st.certLen) {
+                result = GM_E_CERTAGAIN;
+                return false;
+            }
+            // An empty place for the certificate; a later one replaces it.
+            match.containerName = *st.name;
+            match.keyIndex = st.keyIndex;
+            match.usage = st.spec;
+            match.pairType = static_cast<uint8_t>(st.pairType);
+            match.sm2 = st.alg == 2;
+            std::memcpy(cert, der, derLength);
+            *certLen = derLength;
+            found = true;
+            return true;
+        }
+        if (st.certLen == 0 || st.certLen > sizeof(_st_delcerts::cert) ||
+            st.name->size() >= sizeof(_st_delcerts::containerName))
+            return true;
+        for (const _st_delcerts& c : m_delCerts)
+            if (c.keySpec == st.spec && *st.name == c.containerName) return true;  // seen by the first item
+        m_delCerts.emplace_back();
+        _st_delcerts& c = m_delCerts.back();
+        std::memcpy(c.cert, st.cert, st.certLen);
+        c.certLen = st.certLen;
+        std::memcpy(c.containerName, st.name->data(), st.name->size());
+        c.keySpec = st.spec;
+        return true;
+    });
+    if (result) return result;
+    return found ? 0L : long(GM_E_PARSEP7);
+}
