@@ -86,6 +86,9 @@ const std::vector<Default>& defaults() {
          "the sixteen hexadecimal digits in the key-serial scrambler's order; a digit's position picks its key character"},
 
         // --- browser bridges
+        {"BRIDGE_ALLOWED_ORIGINS", "",
+         "origins (scheme://host[:port], comma-separated) whose pages the browser bridges serve; empty: https:// and MONITOR_SIGNIN_HOST"},
+        {"PLUGIN_EVENT_RETRY_MS", "1000", "pause of the plug-in's device-event thread after a failed wait for an event"},
 
         // --- tools app
 
