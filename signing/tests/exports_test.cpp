@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -42,6 +43,8 @@ std::vector<std::string> DefinedDynamicSymbols(const std::string& scratch) {
         std::string address, type, name;
         fields >> address >> type >> name;
         if (name.empty()) name = type;  // an absolute symbol has no address column
+        // A local symbol (lower-case type; "u" is a unique global) binds nothing outside the library.
+        if (type.size() == 1 && std::islower(static_cast<unsigned char>(type[0])) && type != "u") continue;
         names.push_back(name);
     }
     return names;
@@ -72,7 +75,7 @@ TEST(ExportList, TheLibraryExportsExactlyItsList) {
     };
     // The signing interface's operations and steps; its private helpers stay hidden.
     const std::set<std::string> methods = {
-        "CGMUsbKeyCommonEx", "~CGMUsbKeyCommonEx", "GMUsbKeySign", "GMUsbKeySign_PubKey", "GMCreatePKCS10", "X_ParseP10Info",
+        "CGMUsbKeyCommonEx", "GMUsbKeySign", "GMUsbKeySign_PubKey", "GMCreatePKCS10", "X_ParseP10Info",
         "X_P10_CreateP10_BeforeSign", "X_CreateP10", "X_P10_CreateSignP10", "X_CreateObject", "X_PackP10",
         "CheckDevice", "GM_CheckDevice", "X_Login", "X_InputPasswd", "X_ParseQELBDN", "X_P7_FindCert_DN",
         "X_P7_FindCert_PubKey", "CompareCertPubKeyMD5", "X_PackageListData", "MediaIdOf", "MatchDN",
@@ -96,6 +99,8 @@ TEST(ExportList, TheLibraryExportsExactlyItsList) {
         }
         const std::string demangled = Demangled(name);
         const std::string method = MethodOf(demangled, "CGMUsbKeyCommonEx");
+        // The destructor is emitted where a build needs it out of line, so it may or may not be there.
+        if (method == "~CGMUsbKeyCommonEx") continue;
         if (!method.empty()) {
             EXPECT_TRUE(methods.count(method)) << "unlisted method " << demangled;
             methodsSeen.insert(method);
