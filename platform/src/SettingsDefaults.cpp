@@ -36,6 +36,10 @@ const std::vector<Default>& defaults() {
         {"MONITOR_DEV_BUSY_MS", "60000", "longest wait for a key's socket before the waiting connection is answered busy"},
         {"LAUNCH_BROWSER", "x-www-browser", "program the launcher starts as the web browser when no address is given"},
 
+        // --- browser bridge
+        {"BRIDGE_ALLOWED_ORIGINS", "",
+         "origins (comma-separated, scheme://host[:port]) whose pages the browser bridge serves; empty: https:// on MONITOR_SIGNIN_HOST"},
+
         // --- token library
         // Secrets that the token library and the simulated key share (keysim/README.md).
         {"TOKEN_ADMIN_KEY", "e0a4ce62cf62c298c31f2e30321e7fb5",
@@ -86,8 +90,6 @@ const std::vector<Default>& defaults() {
          "the sixteen hexadecimal digits in the key-serial scrambler's order; a digit's position picks its key character"},
 
         // --- browser bridges
-        {"BRIDGE_ALLOWED_ORIGINS", "",
-         "origins (scheme://host[:port], comma-separated) whose pages the browser bridges serve; empty: https:// and MONITOR_SIGNIN_HOST"},
         {"PLUGIN_EVENT_RETRY_MS", "1000", "pause of the plug-in's device-event thread after a failed wait for an event"},
 
         // --- tools app
