@@ -102,6 +102,7 @@ const std::vector<Default>& defaults() {
          "the sixteen hexadecimal digits in the key-serial scrambler's order; a digit's position picks its key character"},
 
         // --- browser bridges
+        {"PLUGIN_EVENT_RETRY_MS", "1000", "pause of the plug-in's device-event thread after a failed wait for an event"},
 
         // --- tools app
 
