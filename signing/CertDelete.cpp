@@ -158,6 +158,17 @@ long CGMUsbKeyCommonEx::X_DelAllKey_NoCert(uint32_t slot, const _S_DEV_CONFIG& c
     return 0;
 }
 
+long CGMUsbKeyCommonEx::X_ErrorConvert(uint32_t value) {
+    switch (value) {
+        case 0x20: return GM_E_PARAM;
+        case 0x32: return GM_E_NOKEY;
+        case 0x50: return GM_E_CANCELED;
+        case 0xA4: return GM_E_LOCKED;
+        case 0xC0: return 17;
+        default: return GM_E_OTHER;
+    }
+}
+
 long CGMUsbKeyCommonEx::X_ExportPubKey(uint32_t slot, uint32_t keyIndex, unsigned char* out, uint32_t* length) {
     if (!out || !length) return GM_E_EXPORTPUBKEY;
     if (P11_TOKEN_ExportPairKey(slot, keyIndex, 0, out, length) != 0) return GM_E_EXPORTPUBKEY;

@@ -116,6 +116,8 @@ public:
                                 uint8_t keyIndex);
     // PIN, the listed key pairs deleted on the key, then the listed containers' objects.
     long X_DelAllKey_NoCert(uint32_t slot, const _S_DEV_CONFIG& config, const _CSP_MULTI_CERTS_KEYID& list);
+    // PKCS#11 value to interface code: 0x20 -106, 0x32 -102, 0x50 -100, 0xA4 -221, 0xC0 17, else -300.
+    static long X_ErrorConvert(uint32_t value);
     // The key pair's public key (the token library's export block) into out; *length the room
     // (at least 768) in, the bytes written out. -351 on failure.
     long X_ExportPubKey(uint32_t slot, uint32_t keyIndex, unsigned char* out, uint32_t* length);
