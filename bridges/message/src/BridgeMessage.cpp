@@ -1,5 +1,6 @@
 #include "bridges/BridgeMessage.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -20,16 +21,63 @@ std::size_t messageCap() {
     return cap > 0 ? static_cast<std::size_t>(cap) : 0;
 }
 
-bool originAllowed(const std::string& origin) {
-    std::string list = ulvex::settings::get("BRIDGE_ALLOWED_ORIGINS");
-    if (list.empty()) list = "https://" + ulvex::settings::get("MONITOR_SIGNIN_HOST");
-    std::stringstream in(list);
-    std::string entry;
-    while (std::getline(in, entry, ',')) {
-        const auto b = entry.find_first_not_of(" \t"), e = entry.find_last_not_of(" \t");
-        if (b != std::string::npos && !origin.empty() && entry.substr(b, e - b + 1) == origin) return true;
+namespace {
+
+std::string lowerText(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trimmed(const std::string& s) {
+    const size_t from = s.find_first_not_of(" \t");
+    if (from == std::string::npos) return "";
+    return s.substr(from, s.find_last_not_of(" \t") - from + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> originOf(const std::string& url) {
+    const size_t sep = url.find("://");
+    if (sep == std::string::npos || sep == 0) return std::nullopt;
+    const std::string scheme = lowerText(url.substr(0, sep));
+    if (!std::isalpha(static_cast<unsigned char>(scheme[0])) ||
+        scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") != std::string::npos)
+        return std::nullopt;
+    const size_t from = sep + 3;
+    std::string authority = url.substr(from, url.find_first_of("/?#\\", from) - from);
+    if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    // The port follows the last ':' outside an IPv6 literal's brackets.
+    std::string host = authority, port;
+    const size_t colon = authority.rfind(':'), bracket = authority.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+        if (port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     }
-    return false;
+    host = lowerText(host);
+    if (host.empty()) return std::nullopt;
+    if ((scheme == "https" && port == "443") || (scheme == "http" && port == "80")) port.clear();
+    return scheme + "://" + host + (port.empty() ? "" : ":" + port);
+}
+
+std::vector<std::string> allowedOrigins() {
+    std::string list = ulvex::settings::get("BRIDGE_ALLOWED_ORIGINS");
+    if (trimmed(list).empty()) list = "https://" + ulvex::settings::get("MONITOR_SIGNIN_HOST");
+    std::vector<std::string> origins;
+    size_t at = 0;
+    while (at <= list.size()) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        if (auto origin = originOf(trimmed(list.substr(at, comma - at)))) origins.push_back(*origin);
+        at = comma + 1;
+    }
+    return origins;
+}
+
+bool originAllowed(const std::string& origin) {
+    const auto normal = originOf(origin);
+    if (!normal) return false;
+    const auto allowed = allowedOrigins();
+    return std::find(allowed.begin(), allowed.end(), *normal) != allowed.end();
 }
 
 std::optional<Value> toPlist(const json& value) {

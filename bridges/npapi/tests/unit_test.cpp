@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "DocumentOrigin.h"
+#include "bridges/BridgeMessage.h"
 #include "EventWaitFor.h"
 #include "SignBuffer.h"
 #include "TestRoot.h"
@@ -87,7 +88,7 @@ TEST(DocumentOrigin, OriginOfUrls) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        const auto origin = npplugin::OriginOf(c.url);
+        const auto origin = bridge::originOf(c.url);
         if (!c.origin) {
             EXPECT_FALSE(origin);
         } else {
@@ -106,7 +107,7 @@ TEST(DocumentOrigin, AllowListDefaultsToTheSignInHostOverHttps) {
     EXPECT_FALSE(npplugin::OriginAllowed("https://ebank.varno.example/")) << "follows the setting";
 
     setenv("ULVEX_BRIDGE_ALLOWED_ORIGINS", " https://a.example:8443 , not an origin,http://b.example", 1);
-    EXPECT_EQ(npplugin::AllowedOrigins(), (std::vector<std::string>{"https://a.example:8443", "http://b.example"}));
+    EXPECT_EQ(bridge::allowedOrigins(), (std::vector<std::string>{"https://a.example:8443", "http://b.example"}));
     EXPECT_TRUE(npplugin::OriginAllowed("https://a.example:8443/page"));
     EXPECT_FALSE(npplugin::OriginAllowed("https://a.example/page")) << "another port is another origin";
     EXPECT_FALSE(npplugin::OriginAllowed("https://bank.example/")) << "the list replaces the default";

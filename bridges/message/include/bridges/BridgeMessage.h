@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,8 +40,17 @@ inline constexpr std::size_t kBrowserMessageMax = 1024 * 1024;
 // The setting BRIDGE_MESSAGE_MAX: the largest request or reply, as JSON text, that is carried.
 std::size_t messageCap();
 
-// Whether a page of this origin (as the browser reports it, "scheme://host[:port]") is served: the
-// setting BRIDGE_ALLOWED_ORIGINS, or https:// on the bank's sign-in host when it is empty.
+// The origin of an absolute URL as "scheme://host[:port]": scheme and host in lower case, user
+// information dropped, the scheme's default port (http 80, https 443) left out. None when the URL
+// has no scheme or no host.
+std::optional<std::string> originOf(const std::string& url);
+
+// The allow-list of both bridges: the setting BRIDGE_ALLOWED_ORIGINS (comma-separated), or https://
+// on the bank's sign-in host when it is empty; each entry as originOf gives it, entries that are no
+// origin left out.
+std::vector<std::string> allowedOrigins();
+
+// Whether a page of this origin (as the browser reports it) or at this URL is served.
 bool originAllowed(const std::string& origin);
 
 // JSON values to property-list values and back. JSON null has no property-list form: a null
