@@ -16,6 +16,7 @@ ULVEX_PACKAGES=(
   libxml2-utils
   opensc libengine-pkcs11-openssl gnutls-bin python3-pykcs11
   softhsm2
+  pkexec polkitd
 )
 
 ulvex_install_deps() {
