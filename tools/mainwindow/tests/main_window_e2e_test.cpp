@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QTest>
+#include <iostream>
 
 #include "UiFixture.h"
 #include "language/HVRLocalized.h"
@@ -83,7 +84,19 @@ TEST_F(MainWindow, KeysFollowArrivalAndRemovalInEveryLanguage) {
     ASSERT_TRUE(w.WaitForKeys(1));
     EXPECT_EQ(w->tokenList()->front().slot, rsa.slot());
     Key later = PlugKey({});
-    EXPECT_TRUE(w.WaitForKeys(2));
+    ASSERT_TRUE(w.WaitForKeys(2));
+    // The new key may take the removed key's slot id: its PIN dialog answers for it, not the
+    // removal of the key that held the slot before.
+    std::cerr << "removed slot " << sm2.slot() << ", new slot " << later.slot() << "\n";
+    ASSERT_TRUE(w.SelectKey(later.slot()));
+    {
+        Script script;
+        script.dialog("VerifyPin").type("_pinValue", "12345678").click("_done");
+        script.start(20000);
+        w.Click("mBtnVerifyPin");
+        EXPECT_FALSE(script.failed()) << script.error();
+    }
+    EXPECT_EQ(MessageText(), Text("STR_ID_VERIFYPIN", w->lang()) + " " + Text("STR_ID_SUCCESS", w->lang()));
     CloseMessage();
 }
 
