@@ -6,12 +6,15 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QProcess>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <cstdlib>
 #include <cstring>
 
 #include "ToolsPaths.h"
 #include "language/HVRLocalized.h"
+#include "platform/Paths.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/driver/Driver.h"
 
@@ -23,6 +26,9 @@ ulvex::test::Stack* g_stack = nullptr;
 class StackEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // A fresh key's PIN is the simulated key's factory PIN, which the PIN pad takes as the old
+        // PIN of a first set.
+        ::setenv("ULVEX_PINPAD_DEFAULT_PIN", "12345678", 1);
         g_stack = new ulvex::test::Stack();
         ulvex::ui::ensureApplication();
     }
@@ -37,6 +43,11 @@ int g_serial = 0;
 }  // namespace
 
 ulvex::test::Stack& stack() { return *g_stack; }
+
+void WindowTest::TearDown() {
+    CloseMessage();
+    EXPECT_TRUE(stack().unplugAll());
+}
 
 Key PlugKey(std::vector<ulvex::test::KeyAlgorithm> enrolments, bool firstPinSet) {
     keysim::bus::KeySpec spec;
@@ -93,7 +104,13 @@ QString Window::Caption(const char* widget) const {
     return {};
 }
 
-void Window::Click(const char* button) { ulvex::ui::driver::click(w.get(), button); }
+void Window::Click(const char* button) {
+    // A person first opens the tab that holds the button.
+    auto* tabs = w->findChild<QTabWidget*>("tabView");
+    for (QWidget* p = w->findChild<QWidget*>(button); p; p = p->parentWidget())
+        if (tabs->indexOf(p) >= 0) tabs->setCurrentWidget(p);
+    EXPECT_TRUE(ulvex::ui::driver::click(w.get(), button)) << button;
+}
 
 QString MessageText() {
     QWidget* box = ulvex::ui::driver::shownWindow("Message");
@@ -122,12 +139,20 @@ tag_H_DATA Name(const std::string& container) {
     return {reinterpret_cast<unsigned char*>(const_cast<char*>(container.data())), container.size()};
 }
 
-int CertificatesSeenByAnotherProcess(uint32_t slot) {
+void ExpectCertificatesSeenByAnotherProcess(uint32_t slot, int n) {
+#ifndef MAINWINDOW_STANDARD_CLIENT
+    (void)slot;
+    (void)n;
+#else
+    // The standard-layout module, which standard programs read.
+    const QString module = QString::fromStdString(ulvex::paths::installDir() + "/libJ6P11_VARNO_standard.so");
     QProcess tool;
-    tool.start("pkcs11-tool", {"--module", QString::fromStdString(UlvexTools::ModulePath()), "--slot",
-                               QString::number(slot), "--list-objects", "--type", "cert"});
-    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) return -1;
-    return QString::fromUtf8(tool.readAllStandardOutput()).count("Certificate Object");
+    tool.start("pkcs11-tool", {"--module", module, "--slot", QString::number(slot), "--list-objects", "--type", "cert"});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    const QString out = QString::fromUtf8(tool.readAllStandardOutput());
+    ASSERT_EQ(tool.exitCode(), 0) << out.toStdString() << tool.readAllStandardError().toStdString();
+    EXPECT_EQ(out.count("Certificate Object"), n) << out.toStdString();
+#endif
 }
 
 }  // namespace mainwindow_e2e

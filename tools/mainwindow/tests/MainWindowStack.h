@@ -8,6 +8,8 @@
 #include "TreeNodeData.h"
 #include "P11Inter.h"
 
+#include <gtest/gtest.h>
+
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -19,6 +21,11 @@
 namespace mainwindow_e2e {
 
 ulvex::test::Stack& stack();
+
+// Each test ends with the message box closed and its keys unplugged.
+struct WindowTest : ::testing::Test {
+    void TearDown() override;
+};
 
 // A key on the stack, enrolled with an RSA or SM2 certificate unless algorithm is empty.
 struct Key {
@@ -70,7 +77,8 @@ private:
 };
 tag_H_DATA Name(const std::string& container);
 
-// The certificates of the key that another process (pkcs11-tool on the installed module) lists.
-int CertificatesSeenByAnotherProcess(uint32_t slot);
+// Another program (pkcs11-tool on the installed standard-layout module) lists n certificates on
+// the key; nothing is checked in the sanitizer build, whose module such a program cannot load.
+void ExpectCertificatesSeenByAnotherProcess(uint32_t slot, int n);
 
 }  // namespace mainwindow_e2e

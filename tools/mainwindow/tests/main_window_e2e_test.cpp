@@ -19,9 +19,7 @@ using namespace mainwindow_e2e;
 using ulvex::test::KeyAlgorithm;
 using ulvex::ui::driver::Script;
 
-struct MainWindow : ::testing::Test {
-    void TearDown() override { EXPECT_TRUE(stack().unplugAll()); }
-};
+using MainWindow = WindowTest;
 
 TEST_F(MainWindow, KeysFollowArrivalAndRemovalInEveryLanguage) {
     Key rsa = PlugKey({KeyAlgorithm::Rsa2048});

@@ -16,11 +16,7 @@ using namespace mainwindow_e2e;
 using ulvex::ui::driver::Script;
 using UlvexTools::ChangePinMode;
 
-struct PinActions : ::testing::Test {
-    void TearDown() override {
-        CloseMessage();
-        EXPECT_TRUE(stack().unplugAll());
-    }
+struct PinActions : WindowTest {
     // Runs the action behind button with the script answering its dialogs; the message shown.
     static QString Run(Window& w, const char* button, Script& script) {
         script.start(20000);
