@@ -14,8 +14,8 @@ lock="$root/run/ulvex/MonitorApp_$bank.lock"
 holder() {
     [ -f "$lock" ] || return 0
     inode=$(stat -c %i "$lock") || return 0
-    while read -r _ _ kind _ pid id _; do
-        [ "$kind" = "POSIX" ] || continue
+    while read -r _ kind _ _ pid id _; do
+        [ "$kind" = "POSIX" ] || continue  # "->" marks a waiter, not the holder
         case "$id" in *:"$inode") echo "$pid"; return 0 ;; esac
     done < /proc/locks
 }
@@ -24,8 +24,9 @@ pid=$(holder)
 if [ -n "$pid" ]; then
     kill -TERM "$pid" 2>/dev/null
     n=0
-    while kill -0 "$pid" 2>/dev/null && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
-    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+    # The new monitor may start once the old one has let go of the lock (up to five seconds).
+    while [ -n "$(holder)" ] && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
+    [ -n "$(holder)" ] && kill -KILL "$pid" 2>/dev/null
 fi
 
 [ -x "$monitor" ] || { echo "repair: no monitor at $monitor" >&2; exit 1; }

@@ -7,7 +7,6 @@
 
 #include <QComboBox>
 #include <QTest>
-#include <iostream>
 
 #include "UiFixture.h"
 #include "language/HVRLocalized.h"
@@ -81,11 +80,11 @@ TEST_F(MainWindow, KeysFollowArrivalAndRemovalInEveryLanguage) {
     EXPECT_TRUE(closedByRemoval);
     ASSERT_TRUE(w.WaitForKeys(1));
     EXPECT_EQ(w->tokenList()->front().slot, rsa.slot());
-    Key later = PlugKey({});
+    Key later = PlugKey({KeyAlgorithm::Rsa2048, KeyAlgorithm::Rsa2048});
     ASSERT_TRUE(w.WaitForKeys(2));
-    // The new key may take the removed key's slot id: its PIN dialog answers for it, not the
+    // The new key takes the removed key's slot id: its PIN dialogs answer for it, not for the
     // removal of the key that held the slot before.
-    std::cerr << "removed slot " << sm2.slot() << ", new slot " << later.slot() << "\n";
+    EXPECT_EQ(later.slot(), sm2.slot());
     ASSERT_TRUE(w.SelectKey(later.slot()));
     {
         Script script;
@@ -95,7 +94,18 @@ TEST_F(MainWindow, KeysFollowArrivalAndRemovalInEveryLanguage) {
         EXPECT_FALSE(script.failed()) << script.error();
     }
     EXPECT_EQ(MessageText(), Text("STR_ID_VERIFYPIN", w->lang()) + " " + Text("STR_ID_SUCCESS", w->lang()));
-    CloseMessage();
+    ASSERT_TRUE(w.WaitForKeys(2));
+    ASSERT_TRUE(w.SelectKey(later.slot()));
+    w.SelectCertRow(0);
+    {
+        Script script;
+        script.dialog("DeleteCertWarningWindowController").click("_done");
+        script.dialog("VerifyPin").type("_pinValue", "12345678").click("_done");
+        script.start(20000);
+        w.Click("mBtnDeleteCert");
+        EXPECT_FALSE(script.failed()) << script.error();
+    }
+    EXPECT_EQ(MessageText(), Text("STR_ID_C_DELCERT", w->lang()) + Text("STR_ID_SUCCESS", w->lang()));
 }
 
 }  // namespace
