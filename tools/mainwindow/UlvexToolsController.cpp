@@ -80,22 +80,23 @@ UlvexToolsController::~UlvexToolsController() {
 void UlvexToolsController::buildWindow() {
     setObjectName("UlvexTools");
     auto* layout = new QVBoxLayout(this);
-    tabView = new QTabWidget(this);
-    tabView->setObjectName("tabView");
-    layout->addWidget(tabView);
-
-    // The key tab: the key combo box and the key operations.
-    auto* keyTab = new QWidget;
-    keyTab->setObjectName("TABLE_DAVI");
-    auto* keyLayout = new QVBoxLayout(keyTab);
+    // The key combo box above the tabs: the chosen key stays in sight with its certificates.
     auto* keyRow = new QHBoxLayout;
-    tfSelectedDavi = Label(keyTab, "tfSelectedDavi");
-    cboxSelectedDavi = new QComboBox(keyTab);
+    tfSelectedDavi = Label(this, "tfSelectedDavi");
+    cboxSelectedDavi = new QComboBox(this);
     cboxSelectedDavi->setObjectName("DaviCBox");
     cboxSelectedDavi->setMinimumWidth(360);
     keyRow->addWidget(tfSelectedDavi);
     keyRow->addWidget(cboxSelectedDavi, 1);
-    keyLayout->addLayout(keyRow);
+    layout->addLayout(keyRow);
+    tabView = new QTabWidget(this);
+    tabView->setObjectName("tabView");
+    layout->addWidget(tabView);
+
+    // The key tab: the key operations.
+    auto* keyTab = new QWidget;
+    keyTab->setObjectName("TABLE_DAVI");
+    auto* keyLayout = new QVBoxLayout(keyTab);
     groupBox = new QGroupBox(keyTab);
     groupBox->setObjectName("groupBox");
     auto* grid = new QGridLayout(groupBox);
@@ -404,6 +405,7 @@ void UlvexToolsController::reloadCertTable() {
             certTableView->setItem(static_cast<int>(row), column, item);
         }
     }
+    certTableView->resizeColumnsToContents();
     m_selectedCert.reset();
 }
 

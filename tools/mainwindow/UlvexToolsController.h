@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QThreadPool>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -136,7 +137,7 @@ private:
     ulvex::admin::IAdminRunner& m_runner;
     std::unique_ptr<CUlvexTokenManager> mUlvexManag;
     QThreadPool m_loads;
-    int m_pendingLoads = 0;
+    std::atomic<int> m_pendingLoads{0};  // changed by the handlers on any thread
     KeySnapshotPtr pTokenList;
     TreeNode::Ptr rootNode;
     TreeNode::Ptr selectedKeyTreeNode;
@@ -159,7 +160,6 @@ private:
     QTabWidget* tabView;
     QTableWidget* certTableView;
     QLabel *aboutCompany, *aboutToolsVersion, *aboutCopyright;
-    bool m_filling = false;  // the combo boxes are being filled by the window itself
 
     ulvex::ui::ObserverSet m_observers;
     // Tasks queued on the main queue check it: the window may be gone when they run.

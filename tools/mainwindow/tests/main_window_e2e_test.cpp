@@ -6,6 +6,7 @@
 #include "MainWindowStack.h"
 
 #include <QComboBox>
+#include <QTabWidget>
 #include <QTest>
 
 #include "UiFixture.h"
@@ -44,8 +45,16 @@ TEST_F(MainWindow, KeysFollowArrivalAndRemovalInEveryLanguage) {
         EXPECT_EQ(w->windowTitle(), Text("UlvexTools_Windows_Caption", ids[i]));
         EXPECT_EQ(w.Caption("mBtnVerifyPin"), Text("Kavrin_Windows_Verify_Key_Pin", ids[i]));
         EXPECT_EQ(HVRLocalized::GetValue(std::string("langId")), ids[i]) << "stored for the next start";
-        w.SelectCertRow(0);
-        expectDrawable(w.w.get(), "main window " + ids[i]);
+        // Each key with its certificates, on the certificate tab.
+        w->findChild<QTabWidget*>("tabView")->setCurrentIndex(1);
+        for (const Key* key : {&rsa, &sm2}) {
+            ASSERT_TRUE(w.SelectKey(key->slot()));
+            w.SelectCertRow(0);
+            expectDrawable(w.w.get(), "main window " + ids[i]);
+            screenshot(w.w.get(), "tools-main-" + ids[i] + (key == &rsa ? "-rsa" : "-sm2"));
+            w->show();
+        }
+        w->findChild<QTabWidget*>("tabView")->setCurrentIndex(0);
         screenshot(w.w.get(), "tools-main-" + ids[i]);
         w->show();
     }
