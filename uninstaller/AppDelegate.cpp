@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -43,9 +44,17 @@ int scriptErrorNumber(const ulvex::admin::AdminResult& result) {
     return kNotAuthorised;
 }
 
+void UninstallWindow::closeEvent(QCloseEvent* event) {
+    if (busy) {
+        event->ignore();
+        return;
+    }
+    Window::closeEvent(event);
+}
+
 AppDelegate::AppDelegate(ulvex::admin::IAdminRunner& runner) : runner_(runner) {
     ulvex::ui::ensureApplication();
-    window_ = new ulvex::ui::Window;
+    window_ = new UninstallWindow;
     window_->setObjectName("MainWindow");
     info_ = new QLabel(window_);
     info_->setObjectName("info_");
@@ -90,6 +99,7 @@ void AppDelegate::uninstall() {
     // One run per launch: the buttons stay off while the script runs, and the window closes after.
     uninstall_->setEnabled(false);
     cancel_->setEnabled(false);
+    window_->busy = true;
     // Results of the two preference steps are not checked: the script runs in any case.
     ulvex::defaults::updateDomain(kBrowserDomain, ulvex::defaults::Domain::User,
                                   [](ulvex::plist::Dict& d) { d[kBrowserKey] = false; });
@@ -103,6 +113,7 @@ void AppDelegate::finishUninstall(int errorNumber) {
     else if (errorNumber != kPromptDismissed) showAlert(localizedString("Uninstall_Failed"), false);
     DockIconAddOrRemove(1, kToolsAppPath);
     ::shm_unlink(kSharedMemoryName);  // no other program creates it: the result says nothing
+    window_->busy = false;
     window_->close();
 }
 

@@ -22,6 +22,15 @@ constexpr int kNotAuthorised = -1;
 // or the script's own non-zero exit status.
 int scriptErrorNumber(const ulvex::admin::AdminResult& result);
 
+// The window, which stays open while the script runs: the steps after it still need the window.
+class UninstallWindow : public ulvex::ui::Window {
+public:
+    bool busy = false;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
 class AppDelegate {
 public:
     explicit AppDelegate(ulvex::admin::IAdminRunner& runner = ulvex::admin::SystemAdminRunner());
@@ -44,7 +53,7 @@ public:
     // The result alert, run modally (hasCancel is not used: the alert has one button).
     void showAlert(const std::string& info, bool hasCancel);
 
-    ulvex::ui::Window* window() const { return window_; }
+    UninstallWindow* window() const { return window_; }
 
     // The installed uninstall script and the tools app as the Dock names it.
     static std::string uninstallScriptPath();
@@ -54,7 +63,7 @@ private:
     void finishUninstall(int errorNumber);
 
     ulvex::admin::IAdminRunner& runner_;
-    ulvex::ui::Window* window_;
+    UninstallWindow* window_;
     QLabel* info_;
     QPushButton* uninstall_;
     QPushButton* cancel_;

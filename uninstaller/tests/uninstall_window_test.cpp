@@ -213,6 +213,28 @@ TEST(UninstallWindow, ScriptThatFailsIsReportedAsAFailure) {
     EXPECT_EQ(readFile(root.at("/elsewhere.plist")), "not the suite's");
 }
 
+// A runner that answers only when the test says so.
+struct HeldRunner : ulvex::admin::IAdminRunner {
+    void Run(const std::string&, const std::vector<std::string>&, Completion done) override { held = std::move(done); }
+    Completion held;
+};
+
+// Closing the window while the script runs would drop the steps after it: the window stays.
+TEST(UninstallWindow, WindowStaysWhileTheScriptRuns) {
+    ulvex::test::TestRoot root;
+    Machine machine(root.path(), false);
+    HeldRunner runner;
+    uninstaller::AppDelegate app(runner);
+    ulvex::ui::driver::Script script;
+    script.dialog("MainWindow").click("uninstall_").waitUntil([&] { return bool(runner.held); }).then([&](QWidget* w) {
+        w->close();
+        EXPECT_TRUE(w->isVisible());
+        runner.held(AdminResult{AdminResult::Dismissed, 126});
+    });
+    runWindow(app, script);
+    machine.expectToolsTilesGone();
+}
+
 TEST(UninstallWindow, DockWithoutTheToolsAppIsNotWritten) {
     ulvex::test::TestRoot root;
     Machine machine(root.path(), false);
