@@ -11,3 +11,5 @@ file(WRITE "${dir}/${ULVEX_NATIVE_HOST}.json" "{
 }
 ")
 message(STATUS "Installing: ${dir}/${ULVEX_NATIVE_HOST}.json")
+# Written by hand, so recorded by hand among the installed files.
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${dir}/${ULVEX_NATIVE_HOST}.json")

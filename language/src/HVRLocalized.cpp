@@ -3,7 +3,7 @@
 #include "LanguageFolders.h"
 #include "PlistText.h"
 #include "PreferencesFile.h"
-#include "PreferredLanguage.h"
+#include "platform/PreferredLanguage.h"
 
 using j6lang::LanguageFolder;
 using ulvex::plist::Dict;
@@ -92,7 +92,7 @@ std::string HVRLocalized::GetLanguage(const HVRText& key) {
         if (it != local->end())
             if (auto v = valueText(it->second)) return *v;
     }
-    std::string preferred = j6lang::preferredLanguage();
+    std::string preferred = ulvex::preferredLanguage();
     for (const std::string& shortName : languages(std::string("LanguageShortName")))
         if (preferred == shortName) return queryLangId(preferred).value_or(kDefaultId);
     return kDefaultId;

@@ -52,6 +52,13 @@ std::optional<plist::Dict> readDomain(const std::string& name, Domain domain) {
 }
 
 bool updateDomain(const std::string& name, Domain domain, const std::function<void(plist::Dict&)>& change) {
+    return updateDomainIf(name, domain, [&](plist::Dict& d) {
+        change(d);
+        return true;
+    });
+}
+
+bool updateDomainIf(const std::string& name, Domain domain, const std::function<bool(plist::Dict&)>& change) {
     return underLock(name, domain, [&](const std::string& path) {
         plist::Dict dict;
         struct stat st{};
@@ -62,7 +69,7 @@ bool updateDomain(const std::string& name, Domain domain, const std::function<vo
         } else if (errno != ENOENT) {
             return false;
         }
-        change(dict);
+        if (!change(dict)) return false;
         return plist::writeDict(path, dict, plist::Format::Xml, domain == Domain::User ? 0600 : 0644);
     });
 }

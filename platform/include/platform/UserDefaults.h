@@ -29,6 +29,8 @@ std::optional<plist::Dict> readDomain(const std::string& name, Domain domain = D
 // made as needed); a damaged file is left alone and change is not called. False when nothing was
 // written.
 bool updateDomain(const std::string& name, Domain domain, const std::function<void(plist::Dict&)>& change);
+// The same, but the file is written only when change answers true (it found something to change).
+bool updateDomainIf(const std::string& name, Domain domain, const std::function<bool(plist::Dict&)>& change);
 
 // Deletes the domain's file (under its lock). True when it is gone.
 bool removeDomain(const std::string& name, Domain domain = Domain::User);

@@ -1,10 +1,10 @@
-#include "PreferredLanguage.h"
+#include "platform/PreferredLanguage.h"
 
 #include <cstdlib>
 
 #include "platform/Settings.h"
 
-namespace j6lang {
+namespace ulvex {
 
 std::string preferredLanguage() {
     std::string pref = ulvex::settings::get("PREFERRED_LANGUAGE");
@@ -29,4 +29,4 @@ std::string preferredLanguage() {
     return locale;
 }
 
-}  // namespace j6lang
+}  // namespace ulvex
