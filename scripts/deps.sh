@@ -17,6 +17,7 @@ ULVEX_PACKAGES=(
   opensc libengine-pkcs11-openssl gnutls-bin python3-pykcs11
   softhsm2
   chromium nlohmann-json3-dev
+  pkexec polkitd
 )
 
 ulvex_install_deps() {

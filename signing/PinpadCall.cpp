@@ -22,7 +22,7 @@ uint32_t RunPinpad(const PinpadRequest& r) {
     p.useType = r.useType;
     if (r.verifyFields) {
         p.userType = 2;
-        p.timeoutFlag = 1;
+        p.timeoutFlag = r.timeoutFlag;
         p.pinNotSet = r.pinNotSet;
         p.triesLeft = r.triesLeft;
     }

@@ -12,6 +12,7 @@ struct PinpadRequest {
     void* callback = nullptr;   // P11_TOKEN_Login, P11_TOKEN_SetPIN, ...
     uint8_t pinNotSet = 0;
     uint8_t triesLeft = 0;
+    uint8_t timeoutFlag = 1;    // 1: the PIN dialog may end itself after its time-out
     // The user PIN's fields (user type 2, time-out flag, PIN-not-set, tries left); the key's
     // initialisation asks for a new PIN and sets none of them.
     bool verifyFields = true;

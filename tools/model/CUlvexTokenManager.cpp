@@ -112,4 +112,9 @@ uint32_t CUlvexTokenManager::LoadTokenInfo(CUlvexTokenItem* item) {
     return status;
 }
 
+void CUlvexTokenManager::ReadTokenList(const std::function<void(CUlvexTokenList&)>& reader) {
+    Locked lock(tokenSection);
+    reader(m_ToKenList);
+}
+
 }  // namespace UlvexTools

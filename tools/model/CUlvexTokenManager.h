@@ -6,6 +6,7 @@
 // removes its slot destroys it, so no caller keeps one across a later load.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "CUlvexTokenList.h"
 #include "QbxSync.h"
@@ -32,6 +33,9 @@ public:
     // Reads the key's configuration again into item (entries and needClear kept); the token
     // library's status, 0xE011FFFF for a null item.
     uint32_t LoadTokenInfo(CUlvexTokenItem* item);
+    // Runs reader with the list under the manager's lock, so that no load changes the list while
+    // it is read (a caller copies what it needs to keep).
+    void ReadTokenList(const std::function<void(CUlvexTokenList&)>& reader);
 
 private:
     // Adds the key pairs of the slot's containers to item.
