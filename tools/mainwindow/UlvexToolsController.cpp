@@ -13,8 +13,10 @@
 #include "ChangeLabelController.h"
 #include "DeleteCertWarningWindowController.h"
 #include "DeviceEvents.h"
+#include "InsideP11Load.h"
 #include "OpenWebWindowController.h"
 #include "SysInfoWindowController.h"
+#include "ToolsPaths.h"
 #include "TreeNodeData.h"
 #include "ViewKeyInfoController.h"
 #include "language/HVRLocalized.h"
@@ -222,7 +224,13 @@ void UlvexToolsController::observe() {
 
 void UlvexToolsController::P11ContextInit() {
     static std::once_flag once;
-    std::call_once(once, [] { P11_TOKEN_ContextInit(); });
+    std::call_once(once, [] {
+        // The PKCS#11 module opens the token context at its first initialisation, which sets the
+        // process's one event offset to the ring's end: it is done here, before the event thread
+        // reads from that offset, and not by the first load while the thread already reads.
+        CInsideP11Load::Init(ModulePath().c_str());
+        P11_TOKEN_ContextInit();
+    });
 }
 
 QString UlvexToolsController::text(const char* key) const { return QString::fromStdString(textStd(key)); }
