@@ -215,10 +215,6 @@ std::string Stack::answerScript(const std::string& steps) {
     return path;
 }
 
-namespace {
-
-// The programs of the root's Applications folder that are running: the apps the monitor started
-// when keys arrived. They are not this process's children, so they are found by their program.
 std::vector<pid_t> launchedApps(const std::string& root) {
     std::vector<pid_t> found;
     const std::string prefix = root + "/Applications/";
@@ -236,8 +232,6 @@ std::vector<pid_t> launchedApps(const std::string& root) {
     ::closedir(proc);
     return found;
 }
-
-}  // namespace
 
 void Stack::stop() {
     std::string problems;

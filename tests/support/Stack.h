@@ -40,6 +40,10 @@ struct PluggedKey {
     uint32_t slot = 0;
 };
 
+// The programs of the root's Applications folder that are running: the apps the monitor started
+// when keys arrived (not this process's children, so found by their program).
+std::vector<pid_t> launchedApps(const std::string& root);
+
 class Stack {
 public:
     // Throws std::runtime_error naming the part that did not start.
