@@ -45,6 +45,7 @@ namespace {
 ulvex::test::StackOptions withoutMonitor() {
     ulvex::test::StackOptions options;
     options.startMonitor = false;  // started below, once the answer script is in place
+    options.launchApps = true;     // the monitor starts the host app on the key's arrival
     return options;
 }
 

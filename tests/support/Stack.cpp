@@ -55,6 +55,11 @@ Stack::Stack(StackOptions options) {
     if (options.install) {
         if (options.components.empty()) installBuild(m_root.path());
         for (const std::string& component : options.components) installBuild(m_root.path(), component);
+        if (!options.launchApps) {
+            const std::string bank = paths::bankCode();
+            for (const std::string& app : {"HVR_" + bank + "_UsbKeyTools", bank + "_Halvinor_Sign"})
+                ::unlink((paths::applicationsDir() + "/" + app + ".app/Contents/MacOS/" + app).c_str());
+        }
     }
     if (!options.customIds.empty()) {
         plist::Dict table;

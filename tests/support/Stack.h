@@ -32,6 +32,10 @@ struct StackOptions {
     bool startMonitor = true;
     // Extra environment of that monitor.
     std::map<std::string, std::string> monitorEnv;
+    // Let the monitor start the installed apps (the tools app, the host app) when a key arrives.
+    // Off by default: the stack then leaves their programs out of the install, so that no app
+    // uses the keys beside the test (the launcher logs that it could not start them).
+    bool launchApps = false;
 };
 
 // A key on the bus and the monitor's slot for it.

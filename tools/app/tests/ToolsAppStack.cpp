@@ -27,6 +27,7 @@ public:
     void SetUp() override {
         ulvex::test::StackOptions options;
         options.startMonitor = false;  // started once the answer script is named
+        options.launchApps = true;     // the monitor starts the tools app on a key's arrival
         g_stack = new ulvex::test::Stack(options);
         g_stack->answerScript("dialog VerifyPin\ntype _pinValue 12345678\nclick _done\n");
     }
