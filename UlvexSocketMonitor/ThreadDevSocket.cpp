@@ -195,7 +195,9 @@ int CThreadDevSocket::DevSocRecvMsg(unsigned char* buffer, unsigned int* length)
 int CThreadDevSocket::DevSocSendMsg(const unsigned char* data, unsigned int length) {
     const auto until = Clock::now() + std::chrono::milliseconds(m_limits.writeTimeoutMs);
     unsigned done = 0;
-    while (done < length && !m_bClose) {
+    // A reply in hand is still sent when the slot is closing (its key just left: the reply says so);
+    // only the wait for a client that does not read ends with the close.
+    while (done < length) {
         const ssize_t n = ::send(m_i32CommSocketID, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += unsigned(n);
@@ -203,6 +205,7 @@ int CThreadDevSocket::DevSocSendMsg(const unsigned char* data, unsigned int leng
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+        if (m_bClose) return -1;
         const int wait = MsUntil(until);
         if (wait == 0) return -1;
         pollfd p[2] = {{m_i32CommSocketID, POLLOUT, 0}, {m_i32WakeFd, POLLIN, 0}};

@@ -290,8 +290,9 @@ uint32_t CUlvexDeviceComm::TCPExecute(const unsigned char* command, unsigned int
         *replyLength = n + 2;
         return result;
     }
-    const unsigned char error[6] = {uint8_t(result >> 24), uint8_t(result >> 16), uint8_t(result >> 8),
-                                    uint8_t(result), 0xFF, 0xFF};
+    const uint32_t code = ErrorReplyCode(result);
+    const unsigned char error[6] = {uint8_t(code >> 24), uint8_t(code >> 16), uint8_t(code >> 8), uint8_t(code),
+                                    0xFF, 0xFF};
     std::memcpy(reply, error, sizeof error);
     *replyLength = sizeof error;
     return result;

@@ -21,6 +21,7 @@ public:
         kExecFail = 0xFFFFFFFF,     // exchange result when the key gave no status word
     };
     enum : unsigned { kCommandBufferSize = 2048, kMaxEnvelope = 8192 };
+    static constexpr int64_t kUsbNoDevice = -4;  // LIBUSB_ERROR_NO_DEVICE, as a transport returns it
 
     CUlvexDeviceComm();
     ~CUlvexDeviceComm();
@@ -72,6 +73,10 @@ public:
     uint32_t GetDevCustomID(QBX::CStringT& id);
 
     int64_t GetLastStatus() const { return m_i64LastStatus; }
+    // The code a client's error reply carries for a failed exchange whose own code is code: a
+    // transfer that found the key gone (LIBUSB_ERROR_NO_DEVICE) is reported as kErrNoDevice, so that
+    // callers tell a pulled key from one that answered wrongly.
+    uint32_t ErrorReplyCode(uint32_t code) const { return m_i64LastStatus == kUsbNoDevice ? uint32_t(kErrNoDevice) : code; }
     uint8_t GetBuffSize() const { return m_u8BuffSize; }
     bool IsEncrypted() const { return m_bEncrypted; }
     const QBX::CStringT& GetDeviceName() const { return m_strDevName; }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CTokenStruct.h"
+#include "CertItem.h"
 #include "GMUsbKeyCommonEx.h"
 #include "OsslBase64.h"
 #include "OsslCert.h"
@@ -14,32 +15,7 @@
 
 namespace {
 
-const char kPemBegin[] = "-----BEGIN CERTIFICATE-----";
-const char kPemEnd[] = "-----END CERTIFICATE-----";
 constexpr uint32_t kCertObjectFlags = 10;
-constexpr size_t kLine = 64;
-
-// The Base64 between the PEM lines (to the end when the closing line is missing), else the whole item.
-std::string Unarmour(const char* text, size_t length) {
-    std::string item(text, length);
-    const size_t begin = item.find(kPemBegin);
-    if (begin == std::string::npos) return item;
-    const size_t from = begin + sizeof kPemBegin - 1;
-    const size_t end = item.find(kPemEnd, from);
-    return item.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
-
-// A line feed after every full 64 characters, unless the text is already broken into lines there.
-std::string BreakLines(const std::string& item) {
-    if (item.size() <= kLine || item[kLine] == '\n' || item[kLine] == '\r') return item;
-    std::string out;
-    out.reserve(item.size() + item.size() / kLine);
-    for (size_t at = 0; at < item.size(); at += kLine) {
-        out.append(item, at, kLine);
-        if (at + kLine <= item.size()) out += '\n';
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -69,7 +45,7 @@ long CGMUsbKeyCommonEx::GMWritePKCS7(const char* text) {
 long CGMUsbKeyCommonEx::X_WriteP7(int count, int index, uint32_t slot, const _S_DEV_CONFIG&, const char* text,
                                   size_t length) {
     // The caller's text stays as it is: the item is unarmoured and broken into lines in a copy.
-    const std::string item = BreakLines(Unarmour(text, length));
+    const std::string item = CertItemBase64(text, length);
     std::vector<unsigned char> decoded(item.size() + 1000);
     int decodedLength = 0;
     Ulvex::KeyPairRecordInfo match;

@@ -46,3 +46,38 @@ ulvex_add_gtest(stack_config_tests
   SOURCES ${CMAKE_SOURCE_DIR}/tests/stack_tests/config_cache_test.cpp
   LIBS ulvex_teststack
   ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan.supp")
+
+# Every main operation cut by the key's removal after each of its commands (fault-client runs the
+# token library's and the module's operations in a process of their own; the signing library's run
+# in its own clients). One CTest per operation, so that they run side by side.
+if(TARGET sign-client)
+  add_executable(fault-client ${CMAKE_SOURCE_DIR}/tests/stack_tests/fault_client.cpp)
+  target_include_directories(fault-client PRIVATE $<TARGET_PROPERTY:ulvex_p11_core,INTERFACE_INCLUDE_DIRECTORIES>
+    ${CMAKE_SOURCE_DIR}/tests/support)
+  target_compile_definitions(fault-client PRIVATE $<TARGET_PROPERTY:ulvex_p11_core,INTERFACE_COMPILE_DEFINITIONS>)
+  target_link_libraries(fault-client PRIVATE ulvex_token_headers ulvex_base ulvex_settings ${CMAKE_DL_LIBS})
+  ulvex_add_gtest(fault_sweep_tests
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/stack_tests/fault_sweep_test.cpp ${CMAKE_SOURCE_DIR}/tests/stack_tests/FaultSweep.cpp
+      ${CMAKE_SOURCE_DIR}/tests/stack_tests/monitor_kill_test.cpp ${CMAKE_SOURCE_DIR}/tests/stack_tests/secrets_test.cpp
+    LIBS ulvex_teststack OpenSSL::Crypto
+    TIMEOUT 900
+    ENV QT_QPA_PLATFORM=offscreen ULVEX_PINPAD_SIGN_POLL_MS=50 ULVEX_KEYSIM_USER_PIN=60417392
+      "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan.supp")
+  target_compile_definitions(fault_sweep_tests PRIVATE FAULT_CLIENT="$<TARGET_FILE:fault-client>"
+    SIGN_CLIENT="$<TARGET_FILE:sign-client>" ENROL_CLIENT="$<TARGET_FILE:enrol-client>"
+    CERT_CLIENT="$<TARGET_FILE:cert-client>")
+  add_dependencies(fault_sweep_tests fault-client sign-client enrol-client cert-client UlvexVARNOHVR)
+  # Each operation's sweep is a CTest of its own, so that they run side by side; the program's own
+  # entry runs the rest (the monitor killed, the secrets check).
+  if(TARGET fault_sweep_tests)
+    get_test_property(fault_sweep_tests ENVIRONMENT sweep_env)
+    set_property(TEST fault_sweep_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-FaultSweep.*")
+    foreach(op Login PinChange KeyPairGeneration ObjectWrite ObjectDelete BankSignature CertificateRequest
+        CertificateWriteWithOlderRemoval P11Sign)
+      add_test(NAME fault_sweep_${op} COMMAND fault_sweep_tests --gtest_color=no --gtest_filter=FaultSweep.${op})
+      file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testroots/fault_sweep_${op}/tmp)
+      string(REPLACE "testroots/fault_sweep_tests" "testroots/fault_sweep_${op}" op_env "${sweep_env}")
+      set_tests_properties(fault_sweep_${op} PROPERTIES TIMEOUT 900 ENVIRONMENT "${op_env}")
+    endforeach()
+  endif()
+endif()

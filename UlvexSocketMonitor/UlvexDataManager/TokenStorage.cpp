@@ -272,7 +272,7 @@ void CTokenStorage::ReadBinary(const unsigned char* command, unsigned int length
             QBX::CBufferT<unsigned char> bytes;
             unsigned char* p = bytes.GetBufferSetLength(int(run.length), QBX::QBX_BUFFER_ZERO);
             if (m_comm.ReadBin(run.offset, run.length, p) != 0)
-                return ErrorReply(uint32_t(m_comm.GetLastStatus()), reply, replyLength);
+                return ErrorReply(m_comm.ErrorReplyCode(uint32_t(m_comm.GetLastStatus())), reply, replyLength);
             file->WriteFile(p, run.offset, run.length);
         }
         missing.RemoveAll();
@@ -292,7 +292,7 @@ void CTokenStorage::UpdateBinary(const unsigned char* command, unsigned int leng
     const unsigned dataAt = extended ? 7 : 5;
     if (count == 0 || uint64_t(dataAt) + count > length) return ErrorReply(kErrShort, reply, replyLength);
     if (m_comm.UpdateBin(offset, count, command + dataAt) != 0)
-        return ErrorReply(uint32_t(m_comm.GetLastStatus()), reply, replyLength);
+        return ErrorReply(m_comm.ErrorReplyCode(uint32_t(m_comm.GetLastStatus())), reply, replyLength);
     GetExistFile(m_u32SelectedFile)->WriteFile(command + dataAt, offset, count);
     okReply(reply, replyLength, 0);
 }

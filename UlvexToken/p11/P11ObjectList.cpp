@@ -11,6 +11,7 @@
 #include "P11Lock.h"
 #include "P11OwnLogin.h"
 #include "P11TokenAccess.h"
+#include "UlvexStatus.h"
 #include "P11TokenKeyMaterial.h"
 #include "QbxTrace.h"
 #include "TokenTrace.h"
@@ -236,12 +237,16 @@ void CP11ObjectList::FindPrepare(uint64_t slot, uint32_t types) {
     P11Guard guard(P11Lock());
     // Size first, so that a store larger than the usual 64 KiB is read whole and never overrun.
     uint32_t length = 0;
+    // A read that failed (the key left under the load) is thrown, so that the search reports it
+    // rather than finding nothing; only "does not fit" is an answer.
     uint32_t rv = Access().ReadObjectEx(slot, types, nullptr, &length);
+    if (rv && rv != Ulvex::ULVEX_E_NOROOM) P11_THROW(rv, "P11 Load Failed!");
     if (rv || length == 0) return;
     std::vector<unsigned char> buffer(length > kLoadBuffer ? length : kLoadBuffer, 0);
     CWipe wipe{buffer.data(), buffer.size()};
     uint32_t got = uint32_t(buffer.size());
     rv = Access().ReadObjectEx(slot, types, buffer.data(), &got);
+    if (rv && rv != Ulvex::ULVEX_E_NOROOM) P11_THROW(rv, "P11 Load Failed!");
     if (rv || got == 0) return;
     if (got > buffer.size()) P11_THROW(P11_E_RECORD, "CP11ObjectAttribute::Create Fail!");
     const uint32_t before = GetLoadedTypes(slot);

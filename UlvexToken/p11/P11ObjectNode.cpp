@@ -290,7 +290,8 @@ void CP11ObjectNode::DebugTemplate() const {
             return;
         }
         QBX_TRACE(g_TokenTrace, 5, "%s Template, TYPE:%08lX, DATA<%lu>\n", "DebugTemplate", a.type, a.ulValueLen);
-        if (!IsSecretAttribute(objectClass, a.type))
+        // A private object's value is secret whatever its class (a private data object's too).
+        if (!IsSecretAttribute(objectClass, a.type) && !(a.type == CKA_VALUE && IsPrivate()))
             QBX_TRACE_HEX(g_TokenTrace, 5, "value", static_cast<const unsigned char*>(a.pValue), int(a.ulValueLen));
     });
 }

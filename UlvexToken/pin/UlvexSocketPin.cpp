@@ -40,7 +40,9 @@ void PinHash(const _S_DEV_CONFIG* config, const unsigned char* pin, unsigned int
 
 bool SerialAppended(const _S_DEV_CONFIG* config) { return (config->pinFlags & kFirstPinNotSet) == 0; }
 
-bool IsStatusCode(long r) { return r < 0 || r > 0xFFFF; }
+// A status code rather than a status word. -1 is neither: it is Exec's "the monitor answered with
+// its error reply", whose code is the last status.
+bool IsStatusCode(long r) { return r != -1 && (r < 0 || r > 0xFFFF); }
 
 }  // namespace
 
@@ -489,5 +491,6 @@ int CUlvexSocketIns::Ulvex_InitDevice(_S_DEV_CONFIG* config, _S_DEV_INITINFO* in
         if (r != 0) return static_cast<int>(r);
     }
     long r = InitDevRSA(config, info->matrixKey, data.data(), length, info->flags & 0xF0000000u);
+    if (r == -1) return static_cast<int>(m_lastStatus);
     return r == 0 ? 0 : static_cast<int>(IsStatusCode(r) ? r : SwStatus(static_cast<uint32_t>(r)));
 }

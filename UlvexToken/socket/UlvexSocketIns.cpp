@@ -23,6 +23,11 @@ namespace {
 // The monitor closes a connection after these replies: nothing more can travel on it.
 bool EndsConnection(uint32_t code) { return code == ULVEX_E_PEER_REFUSED || code == ULVEX_E_BUSY; }
 
+// A connection the monitor closed (or that broke) under an exchange: the key's slot ended with the
+// key, or the monitor is gone. Either is "no key or no monitor" for the caller, the code every layer
+// above maps to a removed key; other socket results keep their own code.
+uint32_t LostConnection(int r) { return r == -1 ? uint32_t(ULVEX_E_NODEVICE) : static_cast<uint32_t>(r); }
+
 // A file selected by a SELECT form other than by identifier: it may be any file.
 constexpr unsigned int kSelectedUnknown = 0xFFFFFFFF;
 }  // namespace
@@ -98,13 +103,13 @@ long CUlvexSocketIns::Exec2(unsigned char* command, unsigned int length, unsigne
         uint32_t code = 0;
         if (ClientRecvData(pending, &got, 100) == 0 && monitor::IsErrorReply(pending, got, &code) && EndsConnection(code))
             throw QBX::CQbxException(code);
-        throw QBX::CQbxException(static_cast<uint32_t>(r));
+        throw QBX::CQbxException(LostConnection(r));
     }
     r = ClientRecvData(reply, replyLength, static_cast<unsigned int>(-1));
     if (r != 0) {
         QBX_TRACE(g_TokenTrace, 3, "ClientRecvData failed!! errno:%d,%s\n", errno, strerror(errno));
         QBX_TRACE(g_TokenTrace, 3, "Error :%x", r);
-        throw QBX::CQbxException(static_cast<uint32_t>(r));
+        throw QBX::CQbxException(LostConnection(r));
     }
     const unsigned int n = *replyLength;
     NoteSelection(command, length, reply, n);

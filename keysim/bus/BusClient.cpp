@@ -85,6 +85,17 @@ void BusClient::setButtonPolicy(uint32_t id, ButtonPolicy policy) {
     call(WireWriter().u8(static_cast<uint8_t>(Op::Policy)).u32(id).u8(static_cast<uint8_t>(policy)).data(), "policy");
 }
 
+std::vector<Bytes> BusClient::sessionSecrets(uint32_t id) {
+    Bytes reply = call(WireWriter().u8(static_cast<uint8_t>(Op::Secrets)).u32(id).data(), "secrets");
+    WireReader r(reply);
+    r.i32();
+    const uint32_t n = r.u32();
+    if (n > reply.size()) throw BusClientError("secrets: malformed reply", 0);
+    std::vector<Bytes> out(n);
+    for (auto& b : out) b = r.bytes();
+    return out;
+}
+
 std::vector<LogEntry> BusClient::log(uint32_t id) {
     Bytes reply = call(WireWriter().u8(static_cast<uint8_t>(Op::Log)).u32(id).data(), "log");
     WireReader r(reply);

@@ -35,6 +35,9 @@ public:
     void setButtonPolicy(uint32_t id, ButtonPolicy policy);
     std::vector<LogEntry> log(uint32_t id);
     void clearLog(uint32_t id);
+    // Test only, for secrets checks: the host keys and session keys of key id's encrypted sessions
+    // since it was plugged (its PIN cryptograms are the data of the PIN commands in log()).
+    std::vector<Bytes> sessionSecrets(uint32_t id);
     void armFault(uint32_t id, FaultKind kind, int value = 1);
     unsigned detaches(uint32_t id);
     // For benchmarks: the time key id's card spent answering commands, and the bulk transfers the

@@ -340,6 +340,13 @@ Bytes BusServer::dispatch(Connection& c, WireReader& r, bool& watch) {
             return w.data();
         }
         case Op::ClearLog: card.clearLog(); break;
+        case Op::Secrets: {
+            const auto secrets = card.sessionSecrets();
+            WireWriter w;
+            w.i32(kUsbOk).u32(static_cast<uint32_t>(secrets.size()));
+            for (const auto& b : secrets) w.bytes(b);
+            return w.data();
+        }
         case Op::Fault: {
             const uint8_t kind = r.u8();
             const int32_t value = r.i32();

@@ -27,6 +27,7 @@ public:
     void expire() override { m_card.expire(); }
     void setButtonPolicy(ButtonPolicy policy) override { m_card.setButtonPolicy(policy); }
     std::vector<LogEntry> log() const override { return m_card.log(); }
+    std::vector<Bytes> sessionSecrets() const override { return m_card.sessionSecrets(); }
     void clearLog() override { m_card.clearLog(); }
     uint16_t typePin(const std::string& pin) override { return m_card.typePin(pin); }
     void powerOff() override { m_card.reset(); }

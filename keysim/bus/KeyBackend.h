@@ -35,6 +35,8 @@ public:
     virtual void setButtonPolicy(ButtonPolicy policy) = 0;
     virtual std::vector<LogEntry> log() const = 0;
     virtual void clearLog() = 0;
+    // Test only: the keys of the key's encrypted sessions (Card::sessionSecrets).
+    virtual std::vector<Bytes> sessionSecrets() const { return {}; }
     // The person types a PIN on the key; the status word its next poll answers (6985: no PIN asked).
     virtual uint16_t typePin(const std::string&) { return 0x6985; }
     // The key lost power (unplugged, or the bus ended).

@@ -36,6 +36,7 @@ enum class Op : uint8_t {
     Shutdown,
     TypePin,       // u32 id, str pin -> u16 status word the key's next poll answers
     Stats,         // u32 id -> u32 card time (ns) high, low, u32 bulk transfers served
+    Secrets,       // u32 id -> u32 n, bytes x n (test only: the keys of the key's encrypted sessions)
 };
 
 enum class Event : uint8_t { Arrived = 1, Left = 2 };

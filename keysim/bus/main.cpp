@@ -37,7 +37,7 @@ const char* kUsage =
     "  log [N] [--clear]                         commands key N received (header, length, status word)\n"
     "  fault [N] KIND [VALUE]                    arm a fault: claim-fail, bad-csw, length, hid-count,\n"
     "                                            hid-seq, hid-short, busy, time-extension, silent-read,\n"
-    "                                            hold, unplug\n"
+    "                                            hold, unplug, unplug-after, hold-after\n"
     "  detaches [N]                              kernel-driver detaches of key N\n"
     "N may be left out when exactly one key is plugged in.\n";
 

@@ -282,6 +282,11 @@ std::vector<LogEntry> Card::log() const {
     return m->log;
 }
 
+std::vector<std::vector<uint8_t>> Card::sessionSecrets() const {
+    std::lock_guard<std::mutex> lock(m->mutex);
+    return m->session.revealed();
+}
+
 void Card::clearLog() {
     std::lock_guard<std::mutex> lock(m->mutex);
     m->log.clear();

@@ -64,6 +64,8 @@ public:
     // Commands received so far, oldest first.
     std::vector<LogEntry> log() const;
     void clearLog();
+    // Test only: the host keys and session keys of the encrypted sessions since the key was made.
+    std::vector<std::vector<uint8_t>> sessionSecrets() const;
 
     const CardConfig& config() const;
 

@@ -7,6 +7,11 @@
 
 namespace keysim {
 
+Session::~Session() {
+    end();
+    for (Bytes& b : m_revealed) OPENSSL_cleanse(b.data(), b.size());
+}
+
 void Session::end() {
     m_on = false;
     OPENSSL_cleanse(m_key, sizeof m_key);
@@ -29,14 +34,17 @@ uint16_t Session::start(EVP_PKEY* transportKey, const Bytes& data, uint8_t keyTy
     Bytes key = crypto::randomBytes(16);
     Bytes wrapped;
     const bool ok = crypto::ecb(keyType ? "AES-128-ECB" : "DES-EDE-ECB", local, key, true, false, wrapped);
-    OPENSSL_cleanse(local.data(), local.size());
     if (!ok) {
+        OPENSSL_cleanse(local.data(), local.size());
         OPENSSL_cleanse(key.data(), key.size());
         return sw::kConditionsNotSatisfied;
     }
     m_type = keyType;
     m_kid = uint8_t(m_kid == 0xFF ? 1 : m_kid + 1);
     std::copy(key.begin(), key.end(), m_key);
+    m_revealed.push_back(local);
+    m_revealed.push_back(cipherKey());
+    OPENSSL_cleanse(local.data(), local.size());
     OPENSSL_cleanse(key.data(), key.size());
     m_on = true;
     reply = {m_kid, m_type};

@@ -12,7 +12,7 @@ class Session {
 public:
     using Bytes = std::vector<uint8_t>;
 
-    ~Session() { end(); }
+    ~Session();
 
     bool on() const { return m_on; }
     uint8_t kid() const { return m_kid; }
@@ -25,6 +25,9 @@ public:
     uint16_t open(uint8_t p1, uint8_t p2, const Bytes& ciphertext, Bytes& command) const;
     // The envelope's reply: the inner reply (data and status word) encrypted.
     Bytes seal(const Bytes& innerReply) const;
+    // For a test's secrets check: every host key and session key of the sessions started so far
+    // (this simulated key's memory only; no real key hands them out).
+    const std::vector<Bytes>& revealed() const { return m_revealed; }
 
 private:
     const char* cipher() const { return m_type ? "AES-128-ECB" : "DES-ECB"; }
@@ -34,6 +37,7 @@ private:
     uint8_t m_kid = 0;   // of the current (or last) session
     uint8_t m_type = 1;  // 0: triple-DES wrapping, single-DES envelope; else AES-128
     uint8_t m_key[16] = {};
+    std::vector<Bytes> m_revealed;
 };
 
 }  // namespace keysim

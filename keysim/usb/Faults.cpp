@@ -15,6 +15,14 @@ bool Faults::arm(FaultKind kind, int value) {
     case FaultKind::SilentReads: silentReads = value; return true;
     case FaultKind::HoldResponse: holdResponse = value != 0; return true;
     case FaultKind::UnplugOnCommand: unplugOnCommand = value != 0; return true;
+    case FaultKind::UnplugAfterCommands:
+        if (value < 1) return false;
+        unplugAfter = value;
+        return true;
+    case FaultKind::HoldAfterCommands:
+        if (value < 1) return false;
+        holdAfter = value;
+        return true;
     }
     return false;
 }
@@ -27,6 +35,7 @@ bool parseFaultKind(const std::string& t, FaultKind& out) {
         {"busy", FaultKind::HidBusy},
         {"time-extension", FaultKind::CcidTimeExtensions}, {"silent-read", FaultKind::SilentReads},
         {"hold", FaultKind::HoldResponse}, {"unplug", FaultKind::UnplugOnCommand},
+        {"unplug-after", FaultKind::UnplugAfterCommands}, {"hold-after", FaultKind::HoldAfterCommands},
     };
     for (const auto& n : names)
         if (t == n.name) {

@@ -17,6 +17,8 @@ enum class FaultKind : uint8_t {
     SilentReads,          // the next n reads with a time-out wait it out and fail with LIBUSB_ERROR_TIMEOUT
     HoldResponse,         // the next response is never sent (a read waits until unplug)
     UnplugOnCommand,      // the key is pulled out as soon as the next command has arrived
+    UnplugAfterCommands,  // the key carries out n more commands and is pulled out before answering the n-th
+    HoldAfterCommands,    // the key carries out n more commands and never sends the answer to the n-th
 };
 
 struct Faults {
@@ -31,13 +33,16 @@ struct Faults {
     int silentReads = 0;
     bool holdResponse = false;
     bool unplugOnCommand = false;
+    // Commands still to be carried out before the counted unplug or hold fires (0: not armed).
+    int unplugAfter = 0;
+    int holdAfter = 0;
 
-    // Arms one fault; false for an unknown kind.
+    // Arms one fault; false for an unknown kind or a count below 1 for the counted ones.
     bool arm(FaultKind kind, int value);
 };
 
 // "claim-fail", "bad-csw", "length", "hid-count", "hid-seq", "hid-short", "busy", "time-extension",
-// "silent-read", "hold", "unplug"; false when unknown.
+// "silent-read", "hold", "unplug", "unplug-after", "hold-after"; false when unknown.
 bool parseFaultKind(const std::string& text, FaultKind& out);
 
 }  // namespace keysim

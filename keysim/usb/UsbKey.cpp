@@ -86,6 +86,12 @@ std::optional<Bytes> UsbKey::answer(const Bytes& apdu) {
         return std::nullopt;
     }
     Bytes response = m_handler->transmit(apdu);
+    // The counted faults count commands the card carried out; the n-th one's answer is lost.
+    if (m_faults.unplugAfter > 0 && --m_faults.unplugAfter == 0) {
+        m_selfUnplug = true;
+        return std::nullopt;
+    }
+    if (m_faults.holdAfter > 0 && --m_faults.holdAfter == 0) return std::nullopt;
     if (m_faults.holdResponse) {
         m_faults.holdResponse = false;
         return std::nullopt;

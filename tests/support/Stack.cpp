@@ -17,6 +17,7 @@
 
 #include "MonitorPaths.h"
 #include "Spawn.h"
+#include "usb/UsbTypes.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Settings.h"
@@ -118,6 +119,14 @@ std::unique_ptr<montest::MonitorProcess> Stack::startMonitor(std::map<std::strin
     return m;
 }
 
+bool Stack::restartMonitorAfterKill(int timeoutMs) {
+    montest::MonitorProcess& old = monitor();
+    kill(old.pid(), SIGKILL);
+    old.waitExit(5000);
+    m_monitor = startMonitor();
+    return m_monitor->waitReady(controlSocket(), timeoutMs);
+}
+
 std::string Stack::keySocket(uint32_t slot) {
     return paths::tmpDir() + "/.HVR_" + paths::bankCode() + "_" + std::to_string(slot) + ".sock";
 }
@@ -155,7 +164,12 @@ PluggedKey Stack::plug(const keysim::bus::KeySpec& spec, keysim::ButtonPolicy bu
 }
 
 bool Stack::unplug(const PluggedKey& key, int timeoutMs) {
-    m_bus->unplug(key.info.id);
+    try {
+        m_bus->unplug(key.info.id);
+    } catch (const keysim::bus::BusClientError& e) {
+        // A key that pulled itself out (a fault the test armed) is no longer on the bus.
+        if (e.status != keysim::kUsbNotFound) throw;
+    }
     for (auto it = m_keys.begin(); it != m_keys.end(); ++it)
         if (it->info.id == key.info.id) {
             m_keys.erase(it);

@@ -72,6 +72,10 @@ public:
     static std::string controlSocket(const std::string& bank = "");
     // The socket of this edition's monitor for a slot's key (raw command APDUs in, replies out).
     static std::string keySocket(uint32_t slot);
+    // Kills the stack's monitor with SIGKILL (nothing of it runs: its sockets, lock file and
+    // semaphores stay as it left them), then starts a new one and waits for its control socket;
+    // false when the new one does not open it.
+    bool restartMonitorAfterKill(int timeoutMs = 20000);
     // The slots the monitor of that edition serves, from its control socket; empty when it does not answer.
     static std::vector<uint32_t> slots(const std::string& bank = "");
 
@@ -79,7 +83,8 @@ public:
     // new slot for it with its per-key socket; slot 0 when it did not. Unplugged again by stop().
     PluggedKey plug(const keysim::bus::KeySpec& spec = {},
                     keysim::ButtonPolicy button = keysim::ButtonPolicy::AutoPress, int timeoutMs = 20000);
-    // Unplugs a key and waits until the monitor no longer serves its slot: false when it still does.
+    // Unplugs a key (one that pulled itself out is taken as unplugged) and waits until the monitor no
+    // longer serves its slot: false when it still does.
     bool unplug(const PluggedKey& key, int timeoutMs = 20000);
     // Unplugs every key plug() plugged; false when a slot stayed.
     bool unplugAll(int timeoutMs = 20000);

@@ -68,7 +68,9 @@ TEST(MonitorConnection, ReplyForms) {
     }
 }
 
-TEST(MonitorConnection, PeerClosingDuringTheReadThrowsMinusOne) {
+// The monitor closes a key's connection when the key leaves (or the monitor dies): the caller is
+// told the key is gone, the code every layer above reads as a removed key.
+TEST(MonitorConnection, PeerClosingDuringTheReadThrowsNoDevice) {
     KeyPeer peer(SlotPath(4), [](const Bytes&) { return Bytes(); });
     CUlvexSocketIns conn;
     CSlotAutoConnectAndLock scope(&conn, 4);
@@ -77,7 +79,7 @@ TEST(MonitorConnection, PeerClosingDuringTheReadThrowsMinusOne) {
         conn.Exec(cmd, sizeof cmd);
         FAIL();
     } catch (const QBX::CQbxException& e) {
-        EXPECT_EQ(e.GetCode(), 0xFFFFFFFFu);
+        EXPECT_EQ(e.GetCode(), 0x8010002Eu);
     }
 }
 

@@ -159,3 +159,34 @@ TEST_F(KeyFixture, UnplugOnCommandPullsTheKeyAndTellsTheBus) {
     Bytes out;
     EXPECT_EQ(key->read(1, kEndpointIn, 64, 0, out), kUsbNoDevice);
 }
+
+TEST_F(KeyFixture, CountedFaultsFireAfterTheNthCarriedOutCommand) {
+    for (FaultKind kind : {FaultKind::UnplugAfterCommands, FaultKind::HoldAfterCommands}) {
+        card->commands = 0;
+        auto key = make(TransportClass::Hid);
+        ASSERT_EQ(key->detachKernelDriver(0), kUsbOk);
+        ASSERT_EQ(key->claim(1, 0), kUsbOk);
+        int told = 0;
+        key->setSelfUnplugListener([&] { ++told; });
+        EXPECT_FALSE(key->armFault(kind, 0)) << "a count below 1 arms nothing";
+        ASSERT_TRUE(key->armFault(kind, 3));
+        Bytes out;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(key->write(1, kEndpointOut, hidCommand()), kUsbOk);
+            ASSERT_EQ(key->read(1, kEndpointIn, 64, 100, out), kUsbOk) << "command " << i + 1 << " is answered";
+        }
+        EXPECT_EQ(key->write(1, kEndpointOut, hidCommand()), kUsbOk);
+        EXPECT_EQ(card->commands, 3) << "the third command is carried out";
+        if (kind == FaultKind::UnplugAfterCommands) {
+            EXPECT_EQ(told, 1);
+            EXPECT_FALSE(key->plugged());
+            EXPECT_EQ(key->read(1, kEndpointIn, 64, 0, out), kUsbNoDevice);
+        } else {
+            EXPECT_EQ(told, 0);
+            EXPECT_EQ(key->read(1, kEndpointIn, 64, 100, out), kUsbTimeout) << "its answer never comes";
+            // Used up: the next command is answered again.
+            ASSERT_EQ(key->write(1, kEndpointOut, hidCommand()), kUsbOk);
+            EXPECT_EQ(key->read(1, kEndpointIn, 64, 100, out), kUsbOk);
+        }
+    }
+}

@@ -165,10 +165,22 @@ TEST(P11Node, AttributeDumpShowsSecretValuesByTypeAndLengthOnly) {
     CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, 8}, {CKA_PRIVATE_EXPONENT, secret, 8}, {CKA_LABEL, label, 8}};
     node->CreateFromAttr(1, 0, t, 3);
     node->DebugTemplate();
+    // A private data object: its value is secret too, a public one's is shown.
+    unsigned long data = CKO_DATA;
+    unsigned char yes = 1, no = 0, hidden[8], shown[8];
+    std::memset(hidden, 0xB3, sizeof hidden);
+    std::memset(shown, 0x6E, sizeof shown);
+    CK_ATTRIBUTE p[] = {{CKA_CLASS, &data, 8}, {CKA_PRIVATE, &yes, 1}, {CKA_VALUE, hidden, 8}};
+    CK_ATTRIBUTE o[] = {{CKA_CLASS, &data, 8}, {CKA_PRIVATE, &no, 1}, {CKA_VALUE, shown, 8}};
+    auto privateData = CP11ObjectNode::Create(), publicData = CP11ObjectNode::Create();
+    privateData->CreateFromAttr(1, 0, p, 3);
+    privateData->DebugTemplate();
+    publicData->CreateFromAttr(1, 0, o, 3);
+    publicData->DebugTemplate();
 
     const std::string dump = readLog().substr(before);
     EXPECT_NE(dump.find("TYPE:00000123, DATA<8>"), std::string::npos);
     EXPECT_NE(dump.find("5C"), std::string::npos);
-    EXPECT_EQ(dump.find("A7"), std::string::npos);
-    EXPECT_EQ(dump.find("a7"), std::string::npos);
+    EXPECT_NE(dump.find("6E"), std::string::npos);
+    for (const char* secret : {"A7", "a7", "B3", "b3"}) EXPECT_EQ(dump.find(secret), std::string::npos) << secret;
 }
