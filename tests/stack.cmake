@@ -77,7 +77,9 @@ if(TARGET sign-client)
       add_test(NAME fault_sweep_${op} COMMAND fault_sweep_tests --gtest_color=no --gtest_filter=FaultSweep.${op})
       file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testroots/fault_sweep_${op}/tmp)
       string(REPLACE "testroots/fault_sweep_tests" "testroots/fault_sweep_${op}" op_env "${sweep_env}")
-      set_tests_properties(fault_sweep_${op} PROPERTIES TIMEOUT 900 ENVIRONMENT "${op_env}")
+      # A sweep keeps a client, the monitor and the bus busy at once: ctest counts it as three jobs,
+      # so that the sweeps and the other stack tests do not starve each other's time-outs.
+      set_tests_properties(fault_sweep_${op} PROPERTIES TIMEOUT 900 ENVIRONMENT "${op_env}" PROCESSORS 3)
     endforeach()
   endif()
 endif()
