@@ -36,11 +36,14 @@ public:
     ~Client() { ::close(m_fd); }
     bool connected() const { return m_connected; }
     int fd() const { return m_fd; }
+    // The reply to command; empty when the connection gave none. A monitor that refuses the peer
+    // may answer and close before the command is sent: what it answered is still read then.
     Bytes send(const Bytes& command) {
-        if (::send(m_fd, command.data(), command.size(), MSG_NOSIGNAL) != ssize_t(command.size())) return {};
+        const bool sent = ::send(m_fd, command.data(), command.size(), MSG_NOSIGNAL) == ssize_t(command.size());
         Bytes reply(4096);
         const ssize_t n = ::read(m_fd, reply.data(), reply.size());
         reply.resize(n > 0 ? size_t(n) : 0);
+        if (!sent && reply.empty()) return {};
         return reply;
     }
     std::string hexOf(const Bytes& command) { return hex(send(command)); }
