@@ -39,7 +39,7 @@ std::string Normalise(std::string dn) {
     return dn;
 }
 
-// Which public keys the container has: specification 2 and 1.
+// Which public keys the container has: key usage 2 and 1.
 struct PublicKeys {
     bool sign = false, exchange = false;
     PublicKeys(Ulvex::CUlvexP11& p11, const tag_H_DATA& name)
@@ -49,7 +49,7 @@ struct PublicKeys {
 };
 
 // Every object of the container when spec is 0 or it lacks one of its public keys, else that
-// specification's key pair and then its certificate. 0 or the helper's code.
+// key usage's key pair and then its certificate. 0 or the helper's code.
 uint32_t DeleteContainerKeys(Ulvex::CUlvexP11& p11, const tag_H_DATA& name, uint8_t spec, const PublicKeys& keys) {
     if (spec == 0 || !keys.sign || !keys.exchange) return p11.DeleteObject(name, spec, true);
     if (uint32_t r = p11.DeleteKeyPair(name, spec, true)) return r;

@@ -36,7 +36,7 @@ struct _st_delcerts {
 };
 using DelCertList = std::vector<_st_delcerts>;
 
-// The containers chosen for deletion: [2-byte big-endian name length][name][specification]
+// The containers chosen for deletion: [2-byte big-endian name length][name][key usage]
 // [key-pair index] records back to back, and the key-pair indexes (at most 20) for the key.
 struct _CSP_MULTI_CERTS_KEYID {
     static constexpr size_t kMaxKeys = 20;
@@ -130,7 +130,7 @@ public:
                                           int subjectCapacity, char* issuer, int issuerCapacity);
 
 private:
-    // What one state read of a container's specification gave (pubKey and cert in the object's areas).
+    // What one state read of a container's key usage gave (pubKey and cert in the object's areas).
     struct ContainerState {
         const std::string* name = nullptr;
         uint8_t spec = 0, keyIndex = 0;
@@ -141,7 +141,7 @@ private:
     using ContainerVisitor = std::function<bool(const ContainerState&)>;  // false ends the walk
     // Opens a session on the slot and reads every container name record (-102 on failure).
     GM_HIDDEN long ListContainerNames(uint32_t slot, uint64_t* length);
-    // For each listed container, specification 1 then 2, each state read that succeeds.
+    // For each listed container, key usage 1 then 2, each state read that succeeds.
     GM_HIDDEN void ForEachContainerState(uint64_t length, const ContainerVisitor& visit);
     // Drops the slot's cached objects and appends DATA_ADDCERT for it, so that every process reloads.
     GM_HIDDEN static void AnnounceAddedObjects(uint32_t slot);
