@@ -6,20 +6,12 @@
 #include <vector>
 
 #include "CCK_Object_List.h"
+#include "FuzzInput.h"
 #include "CCK_Session_List.h"
 #include "P11Module.h"
 
 namespace {
-struct Input {
-    const uint8_t* p;
-    size_t n;
-    uint8_t Byte() {
-        if (!n) return 0;
-        --n;
-        return *p++;
-    }
-    bool Empty() const { return n == 0; }
-};
+using Input = FuzzInput;
 
 const CK_ATTRIBUTE_TYPE kTypes[] = {0x0, 0x1, 0x2, 0x3, 0x11, 0x100, 0x102, 0x108, 0x120, 0x121,
                                     0x122, 0x123, 0x80000002, 0x80000003, 0x80000004, 0x9999};
