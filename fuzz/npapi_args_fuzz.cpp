@@ -87,7 +87,6 @@ NPNetscapeFuncs g_browserTable;
 NPClass g_pageClass{};
 NPObject g_pageObject = {&g_pageClass, 1};
 
-
 // One argument; its string bytes live in store until the call is over.
 NPVariant ReadArgument(FuzzInput& in, std::deque<std::string>& store) {
     NPVariant v{};

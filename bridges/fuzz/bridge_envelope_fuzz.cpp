@@ -33,6 +33,8 @@ void CheckToBrowser(const bridge::json& message) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The suite and the notification folder lie under the fuzzer's own root.
     UseFuzzRoot("fuzz_bridge_envelope");
+    // A small cap, so that requests and replies too large to carry come within reach of short inputs.
+    ::setenv("ULVEX_BRIDGE_MESSAGE_MAX", "2048", 1);
     return 0;
 }
 
