@@ -5,6 +5,7 @@
 
 #include "GMUsbKeyCommonEx.h"
 #include "OsslCert.h"
+#include "PluginTrace.h"
 #include "SignErrors.h"
 #include "token/P11Token.h"
 
@@ -98,6 +99,23 @@ long CGMUsbKeyCommonEx::X_DelKey_NoCert(uint32_t slot, const char* containerName
     return DeleteContainerKeys(m_p11, name, keySpec, keys);
 }
 
+void CGMUsbKeyCommonEx::RemoveIncompleteContainers(uint32_t slot, bool withPrivateKeys) {
+    uint64_t length = 0;
+    if (ListContainerNames(slot, &length)) return;
+    const std::vector<unsigned char> names = m_names;
+    ForEachContainerName(names, length, [&](const std::string& name) {
+        const tag_H_DATA n = NameData(name.data(), name.size());
+        bool privateKey = false, publicKey = false, certificate = false;
+        if (m_p11.Inter().ContainerObjects(n, &privateKey, &publicKey, &certificate) != CKR_OK) return false;
+        // No private key: what a removal or an enrolment cut left. A private key alone: an
+        // enrolment cut before its public-key record.
+        const bool incomplete = !privateKey || (withPrivateKeys && !publicKey && !certificate);
+        if (!incomplete) return true;
+        QBX_TRACE(g_PluginTrace, 5, "removing the records of an incomplete container\n");
+        return m_p11.DeleteObject(n, 0, true) == 0;
+    });
+}
+
 bool CGMUsbKeyCommonEx::X_AddDelKeyInfo(_CSP_MULTI_CERTS_KEYID& list, const std::string& containerName,
                                         uint8_t keySpec, uint8_t keyIndex) {
     if (list.count >= _CSP_MULTI_CERTS_KEYID::kMaxKeys || containerName.size() > 0xFFFF) return false;
@@ -115,7 +133,7 @@ long CGMUsbKeyCommonEx::X_FindSingleCert(uint32_t slot, const std::string& subje
     if (long r = ListContainerNames(slot, &length)) return r;
     const std::string wanted = Normalise(subject);
     long result = 0;
-    ForEachContainerState(length, [&](const ContainerState& st) {
+    const long walked = ForEachContainerState(length, [&](const ContainerState& st) {
         char dn[513] = {};
         int dnLength = 512;
         if (!st.certLen || Ossl_ParseCertDN(st.cert, static_cast<int>(st.certLen), dn, &dnLength) != 0 ||
@@ -127,7 +145,7 @@ long CGMUsbKeyCommonEx::X_FindSingleCert(uint32_t slot, const std::string& subje
         }
         return true;
     });
-    return result;
+    return walked ? walked : result;
 }
 
 long CGMUsbKeyCommonEx::X_FindDelCerts(uint32_t slot, const std::vector<std::string>& subjects,

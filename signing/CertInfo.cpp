@@ -27,11 +27,12 @@ long CGMUsbKeyCommonEx::GetCertInfo(int certType, char* out) {
     if (!out) return Fail(GM_E_PARAM);
     const uint32_t alg = certType == kCertTypeSm2 ? kAlgSm2 : kAlgRsa;
     long result = 0;
-    ForEachContainerState(length, [&](const ContainerState& st) {
-        if (!st.certLen || st.alg != alg || st.pairType != kPairTypeSigning) return true;
-        result = X_PackCertInfo(st.cert, st.certLen, out);
-        return false;
-    });
+    if (long r = ForEachContainerState(length, [&](const ContainerState& st) {
+            if (!st.certLen || st.alg != alg || st.pairType != kPairTypeSigning) return true;
+            result = X_PackCertInfo(st.cert, st.certLen, out);
+            return false;
+        }))
+        return Fail(r);
     return Fail(result);
 }
 

@@ -103,26 +103,42 @@ long CGMUsbKeyCommonEx::ListContainerNames(uint32_t slot, uint64_t* length) {
     return 0;
 }
 
-void CGMUsbKeyCommonEx::ForEachContainerState(uint64_t length, const ContainerVisitor& visit) {
-    for (size_t at = 0; at + 2 <= length;) {
-        const size_t n = (size_t(m_names[at]) << 8) | m_names[at + 1];
+void CGMUsbKeyCommonEx::ForEachContainerName(const std::vector<unsigned char>& names, uint64_t length,
+                                             const std::function<bool(const std::string&)>& visit) {
+    for (size_t at = 0; at + 2 <= length && length <= names.size();) {
+        const size_t n = (size_t(names[at]) << 8) | names[at + 1];
         if (at + 2 + n > length) break;
-        const std::string name(reinterpret_cast<const char*>(&m_names[at + 2]), n);
+        const std::string name(reinterpret_cast<const char*>(&names[at + 2]), n);
         at += 2 + n;
+        if (!visit(name)) return;
+    }
+}
+
+long CGMUsbKeyCommonEx::ForEachContainerState(uint64_t length, const ContainerVisitor& visit) {
+    long result = 0;
+    ForEachContainerName(m_names, length, [&](const std::string& name) {
         for (uint8_t spec : {P11_SPEC_EXCHANGE, P11_SPEC_SIGN}) {
             ContainerState st;
             st.name = &name;
             st.spec = spec;
             st.pubKeyLen = sizeof m_pubKeys;
             st.certLen = static_cast<uint32_t>(m_work.size());
-            if (m_p11.GetContainerState(name.c_str(), spec, &st.keyIndex, &st.alg, &st.pairType, m_pubKeys,
-                                        &st.pubKeyLen, m_work.data(), &st.certLen) != 0)
-                continue;
+            const uint32_t rv = m_p11.GetContainerState(name.c_str(), spec, &st.keyIndex, &st.alg, &st.pairType,
+                                                        m_pubKeys, &st.pubKeyLen, m_work.data(), &st.certLen);
+            // A usage without its keys is skipped; a key that can no longer be read ends the walk, so
+            // that a key pulled out mid-walk is reported as gone, not as holding no certificate.
+            if (CP11Inter::KeyUnreadable(rv)) {
+                result = GM_E_NOKEY;
+                return false;
+            }
+            if (rv != 0) continue;
             st.pubKey = m_pubKeys;
             st.cert = m_work.data();
-            if (!visit(st)) return;
+            if (!visit(st)) return false;
         }
-    }
+        return true;
+    });
+    return result;
 }
 
 long CGMUsbKeyCommonEx::CollectCandidates(uint32_t slot, CertDataList& list) {
@@ -130,13 +146,12 @@ long CGMUsbKeyCommonEx::CollectCandidates(uint32_t slot, CertDataList& list) {
     if (long r = ListContainerNames(slot, &length)) return r;
     if (length == 0) return GM_E_NOCERT;
     const std::string mediaId = MediaIdOf(m_config);
-    ForEachContainerState(length, [&](const ContainerState& st) {
+    return ForEachContainerState(length, [&](const ContainerState& st) {
         if (st.certLen)
             X_PackageListData(mediaId, st.keyIndex, static_cast<uint8_t>(st.alg), st.spec,
                               static_cast<uint8_t>(st.pairType), st.pubKey, st.pubKeyLen, st.cert, st.certLen, list);
         return true;
     });
-    return 0;
 }
 
 long CGMUsbKeyCommonEx::Take(const _ST_REG_CERTDATA& e, CertFound& found) {

@@ -30,6 +30,8 @@ long CGMUsbKeyCommonEx::GMWritePKCS7(const char* text) {
     const int count = X_P10_ParseCount(text, first, second);
     if (count == 2 && second.find("||") != std::string::npos) return Fail(GM_E_PARSEP7);
 
+    // What a cut removal of older certificates left (records without their private key) goes first.
+    RemoveIncompleteContainers(slot, false);
     m_delCerts.clear();
     m_writtenLen[0] = m_writtenLen[1] = 0;
     long r = X_WriteP7(count, 1, slot, config, first.data(), first.size());
@@ -55,13 +57,27 @@ long CGMUsbKeyCommonEx::X_WriteP7(int count, int index, uint32_t slot, const _S_
     if (Ossl_Base64Decode(item.data(), static_cast<int>(item.size()), decoded.data(), &decodedLength) == 1 &&
         decodedLength > 0)
         r = X_WriteP7_CheckCN(slot, decoded.data(), decodedLength, match, cert, &certLength);
-    if (r) return r == GM_E_CERTAGAIN ? GM_E_CERTAGAIN : GM_E_PARSEP7;
+    // A key that could not be read is reported as gone; any other failure of the check as an item
+    // that does not fit the key.
+    if (r) return r == GM_E_CERTAGAIN || r == GM_E_NOKEY ? r : GM_E_PARSEP7;
+    const int half = count == 2 && index == 2 ? 1 : 0;
+    if (m_certInPlace) {
+        if (count == 2) return GM_E_CERTAGAIN;
+        // The same certificate again: a write of it that was cut after its record may have left
+        // older certificates that it was to remove. They go now; the answer stays -353.
+        std::memcpy(m_written[half], cert, certLength);
+        m_writtenLen[half] = certLength;
+        const long d = X_DelCerts(slot, m_delCerts, m_written[0], m_writtenLen[0], nullptr, 0);
+        bool removed = false;
+        for (const _st_delcerts& c : m_delCerts) removed = removed || c.deleted;
+        if (removed || d) AnnounceAddedObjects(slot);
+        return d ? (d == GM_E_CANCELED ? GM_E_CANCELED : GM_E_OTHER) : GM_E_CERTAGAIN;
+    }
 
     Ulvex::CTokenStruct record = Ulvex::BuildCertObject(match, cert, certLength);
     uint32_t handle = 0;
     if (P11_TOKEN_CreateTokenObjcet(slot, kCertObjectFlags, &handle, record.Data(), record.Length(), 0) != 0)
         return GM_E_WRITECERT;
-    const int half = count == 2 && index == 2 ? 1 : 0;
     std::memcpy(m_written[half], cert, certLength);
     m_writtenLen[half] = certLength;
     if (count == 2 && index == 1) return 0;
@@ -81,15 +97,24 @@ long CGMUsbKeyCommonEx::X_WriteP7_CheckCN(uint32_t slot, const unsigned char* it
     const uint32_t room = *certLen;
     bool found = false;
     long result = 0;
-    ForEachContainerState(length, [&](const ContainerState& st) {
+    m_certInPlace = false;
+    const long walked = ForEachContainerState(length, [&](const ContainerState& st) {
         unsigned char der[4096];
         unsigned derLength = sizeof der;
         if (Ossl_GetCertFromP7(item, itemLength, st.pubKey, static_cast<int>(st.pubKeyLen), der, &derLength) == 1 &&
             derLength <= room) {
+            // The place holds this very certificate: the scan goes on for the older ones beside it.
+            if (st.certLen == derLength && std::memcmp(st.cert, der, derLength) == 0) {
+                std::memcpy(cert, der, derLength);
+                *certLen = derLength;
+                m_certInPlace = true;
+                return true;
+            }
             if (st.certLen) {
                 result = GM_E_CERTAGAIN;
                 return false;
             }
+            if (m_certInPlace) return true;
             // An empty place for the certificate; a later one replaces it.
             match.containerName = *st.name;
             match.keyIndex = st.keyIndex;
@@ -114,6 +139,7 @@ long CGMUsbKeyCommonEx::X_WriteP7_CheckCN(uint32_t slot, const unsigned char* it
         c.keySpec = st.spec;
         return true;
     });
+    if (walked) return walked;
     if (result) return result;
-    return found ? 0L : long(GM_E_PARSEP7);
+    return found || m_certInPlace ? 0L : long(GM_E_PARSEP7);
 }

@@ -125,6 +125,9 @@ long CGMUsbKeyCommonEx::X_P10_CreateP10_BeforeSign(P10Request& r) {
 
 long CGMUsbKeyCommonEx::X_CreateP10(uint32_t slot, P10Request& r, char* out) {
     if (long e = X_Login(slot)) return e;
+    // What an enrolment cut between its records left (a container without its key records) goes
+    // before the new pair is made.
+    RemoveIncompleteContainers(slot, true);
     const int64_t status = X_GenKeyProc(slot, 1, &r.info, &r.keyNumber, &r.second);
     if (status != 0) {
         QBX_TRACE(g_PluginTrace, 5, "key generation: %08llX\n", static_cast<unsigned long long>(status));

@@ -141,12 +141,22 @@ private:
     using ContainerVisitor = std::function<bool(const ContainerState&)>;  // false ends the walk
     // Opens a session on the slot and reads every container name record (-102 on failure).
     GM_HIDDEN long ListContainerNames(uint32_t slot, uint64_t* length);
-    // For each listed container, key usage 1 then 2, each state read that succeeds.
-    GM_HIDDEN void ForEachContainerState(uint64_t length, const ContainerVisitor& visit);
+    // For each listed container, key usage 1 then 2, each state read that succeeds. 0, or -102 when
+    // a read found the key gone (the walk then ends).
+    GM_HIDDEN long ForEachContainerState(uint64_t length, const ContainerVisitor& visit);
+    // Each name of a name-record list (false from visit ends the walk).
+    GM_HIDDEN static void ForEachContainerName(const std::vector<unsigned char>& names, uint64_t length,
+                                               const std::function<bool(const std::string&)>& visit);
+    // Removes the records of incomplete containers, what an enrolment or a certificate removal cut
+    // between its records leaves: those without a private key, and (withPrivateKeys) those with a
+    // private key but neither a public key nor a certificate; such a key pair goes with its record,
+    // which needs the user PIN entered before. Best effort: what it cannot read stays as it is.
+    GM_HIDDEN void RemoveIncompleteContainers(uint32_t slot, bool withPrivateKeys);
     // Drops the slot's cached objects and appends DATA_ADDCERT for it, so that every process reloads.
     GM_HIDDEN static void AnnounceAddedObjects(uint32_t slot);
     GM_HIDDEN static bool CertPubKeyMD5(const unsigned char* cert, uint32_t certLen, unsigned char digest[16]);
     DelCertList m_delCerts;                 // candidates of the current write
+    bool m_certInPlace = false;             // the write's certificate was found already in its container
     unsigned char m_written[2][4096];       // certificates written by the current write: first, second
     uint32_t m_writtenLen[2] = {};
 

@@ -184,6 +184,37 @@ CK_RV CP11Inter::GetPubKeyInfo(const tag_H_DATA& name, uint8_t spec, tag_H_DATA*
     return CKR_OK;
 }
 
+CK_RV CP11Inter::ContainerObjects(const tag_H_DATA& name, bool* privateKey, bool* publicKey, bool* certificate) {
+    NEED_MODULE();
+    P11Finder find{*this};
+    P11Template t;
+    t.data(CKA_VENDOR_CONTAINER_NAME, name);
+    constexpr CK_ULONG kRoom = 16;
+    CK_OBJECT_HANDLE h[kRoom];
+    CK_ULONG n = 0;
+    if (CK_RV rv = find.find(t, h, kRoom, &n)) return rv;
+    // A container fuller than the room is taken to hold every kind.
+    *privateKey = *publicKey = *certificate = n == kRoom;
+    for (CK_ULONG i = 0; i < n; ++i) {
+        CK_ULONG cls = ~0ul, length = sizeof cls;
+        if (CK_RV rv = find.read(h[i], CKA_CLASS, &cls, &length)) return rv;
+        *privateKey = *privateKey || cls == CKO_PRIVATE_KEY;
+        *publicKey = *publicKey || cls == CKO_PUBLIC_KEY;
+        *certificate = *certificate || cls == CKO_CERTIFICATE;
+    }
+    return CKR_OK;
+}
+
+bool CP11Inter::KeyUnreadable(CK_RV rv) {
+    switch (rv) {
+    case CKR_DEVICE_ERROR: case CKR_DEVICE_REMOVED: case CKR_SESSION_HANDLE_INVALID:
+    case 0xB0:  // CKR_SESSION_CLOSED
+    case 0xE0:  // CKR_TOKEN_NOT_PRESENT
+        return true;
+    default: return false;
+    }
+}
+
 CK_RV CP11Inter::GetKeyPairId(const tag_H_DATA& name, uint8_t spec, uint8_t* index) {
     NEED_MODULE();
     P11Finder find{*this};

@@ -51,6 +51,11 @@ public:
     CK_RV GetContainerState(const tag_H_DATA& name, uint8_t spec, uint8_t* index, uint32_t* alg, uint32_t* pairType,
                             tag_H_DATA* pubKey, tag_H_DATA* cert);
     CK_RV GetPubKeyInfo(const tag_H_DATA& name, uint8_t spec, tag_H_DATA* modulus, tag_H_DATA* exponent);
+    // Which kinds of object the container holds (of any key usage).
+    CK_RV ContainerObjects(const tag_H_DATA& name, bool* privateKey, bool* publicKey, bool* certificate);
+    // The module's answers that say the key could not be read at all (gone, or its session with it),
+    // as opposed to an object that is not there.
+    static bool KeyUnreadable(CK_RV rv);
     CK_RV GetKeyPairId(const tag_H_DATA& name, uint8_t spec, uint8_t* index);
     CK_RV ExportCert(const tag_H_DATA& name, uint8_t spec, tag_H_DATA& cert, tag_H_DATA* subject);
     // Every certificate: [usage][name length][name] records in names, [2-byte length][DER] in certs,

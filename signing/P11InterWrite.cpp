@@ -1,5 +1,6 @@
 // CP11Inter: creating, importing, generating and deleting the objects of a container.
 #include <cstring>
+#include <initializer_list>
 
 #include "P11Inter.h"
 #include "P11Template.h"
@@ -56,12 +57,20 @@ CK_RV CP11Inter::DeleteObject(const tag_H_DATA& name, uint8_t spec, bool all) {
         if (CK_RV rv = m_list->C_DestroyObject(m_session, h[i])) return rv;
         gone[i] = true;
     }
+    // Then certificates and public keys, and the data objects (the container's name record among
+    // them) last: what a cut deletion leaves is still listed by its name record, so that the next
+    // clean-up of incomplete containers finds it.
     CK_RV first = CKR_OK;
-    for (CK_ULONG i = 0; i < n; ++i) {
-        if (gone[i]) continue;
-        const CK_RV rv = m_list->C_DestroyObject(m_session, h[i]);
-        if (rv && !first) first = rv;
-    }
+    for (bool data : {false, true})
+        for (CK_ULONG i = 0; i < n; ++i) {
+            if (gone[i]) continue;
+            CK_ULONG cls = ~0ul, length = sizeof cls;
+            const bool isData = find.read(h[i], CKA_CLASS, &cls, &length) == CKR_OK && cls == CKO_DATA;
+            if (isData != data) continue;
+            const CK_RV rv = m_list->C_DestroyObject(m_session, h[i]);
+            gone[i] = true;
+            if (rv && !first) first = rv;
+        }
     return first;
 }
 

@@ -79,8 +79,9 @@ extern "C" uint32_t X_ButtonCoordinate_J5_6_Series(uint32_t socket, unsigned cha
             const uint32_t requestLength = keyAnswerLength;
             keyAnswerLength = 0;
             if (keyAnswer == nullptr || fontMap == nullptr || fontMapLength == 0) return ULVEX_E_FAIL;
-            if (X_SendFontMap(socket, fpkVer, isUtf8, keyAnswer, requestLength, fontMap, fontMapLength) != 0)
-                return ULVEX_E_FAIL;
+            const uint32_t sent = X_SendFontMap(socket, fpkVer, isUtf8, keyAnswer, requestLength, fontMap, fontMapLength);
+            if (sent == FONTMAP_KEY_LOST) return ULVEX_KEY_LOST;
+            if (sent != 0) return ULVEX_E_FAIL;
         }
         if (question == nullptr || length == 0) return ULVEX_WAIT_BUTTON;
         CUlvexSocketIns conn(socket);

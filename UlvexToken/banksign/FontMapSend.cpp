@@ -105,6 +105,7 @@ unsigned int SendSigned(CKeyLink& link, const std::vector<Char2>& list, unsigned
             result = 0;
             break;
         }
+        if (sw < 0) result = FONTMAP_KEY_LOST;
         if (sw != 0x9000) break;
     }
     OPENSSL_cleanse(&key, sizeof key);
@@ -135,7 +136,8 @@ unsigned int SendFontMap(CKeyLink& link, unsigned char fpkVer, signed char isUtf
         (inFont ? listA : listB).push_back(c);
     }
     long lastSw = 0;
-    if (!listA.empty() && !SendRecords(link, listA, capacity, image, imageLength, lastSw)) return FONTMAP_FAIL;
+    if (!listA.empty() && !SendRecords(link, listA, capacity, image, imageLength, lastSw))
+        return lastSw < 0 ? FONTMAP_KEY_LOST : FONTMAP_FAIL;
     if (listB.empty()) return lastSw == 0x9001 ? 0 : FONTMAP_FAIL;
     return SendSigned(link, listB, capacity, fpkVer);
 }

@@ -27,8 +27,10 @@ void Release(_STOKEN_OBJECTS_HEADER& h, const uint32_t* keyNumber) {
     if (keyNumber && *keyNumber) h.keyMask = static_cast<uint16_t>(h.keyMask & ~KeyBit(*keyNumber));
 }
 
-void SelectDirectory(CCall& call) {
-    StatusOf([&] { return call.conn.Ulvex_SelectPath(DIRECTORY_FILE); });
+// The directory selected again after a generation. Its status is the caller's to check on success:
+// a key pulled out after making the pair must not look like one that will store its records.
+uint32_t SelectDirectory(CCall& call) {
+    return StatusOf([&] { return call.conn.Ulvex_SelectPath(DIRECTORY_FILE); });
 }
 
 // The modulus of a 3-part public blob (lengths at 4 * k, part k at k * length / 3).
@@ -67,7 +69,7 @@ long UlvexT_GeneratePairKey(uint32_t slot, uint32_t* keyNumber, uint32_t bits, u
         const uint32_t r = call.conn.Ulvex_GeneratePairKey(n, bits);
         if (r == 0) {
             *keyNumber = n;
-            SelectDirectory(call);
+            Check(SelectDirectory(call));
             return 0;
         }
         if (r != SW_NUMBER_USED) Throw(r);
@@ -102,8 +104,9 @@ long UlvexT_GeneratePairKeyEx(uint32_t slot, uint32_t type, _S_DEV_KEYPAIRINFO* 
             if (uint32_t w = call.WriteHeader(0)) return w;
             continue;
         }
-        SelectDirectory(call);
+        const uint32_t selected = SelectDirectory(call);
         if (r) return r;
+        if (selected) return selected;
         *keyNumber = n;
         if (type == 2) *keyNumber2 = m;
         return 0;

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "P11OwnLogin.h"
+#include "QbxException.h"
 #include "P11Token.h"
 #include "P11TokenAccess.h"
 #include "UlvexT.h"
+#include "token/UlvexStatus.h"
 
 namespace Ulvex {
 
@@ -36,7 +38,14 @@ public:
     }
     uint32_t DeleteKeyPair(uint64_t slot, uint32_t keyNumber) override {
         uint32_t index = keyNumber;  // the key reads its first byte
-        return uint32_t(UlvexT_ManTokenParam(uint32_t(slot), 20, &index));
+        try {
+            return uint32_t(UlvexT_ManTokenParam(uint32_t(slot), 20, &index));
+        } catch (const QBX::CQbxException& e) {
+            // The number holds no pair any more (a deletion cut after the key deleted it): the pair
+            // is gone, so the record that names it may go too.
+            if (uint32_t(e.GetCode()) == SwStatus(0x6A88)) return 0;
+            throw;
+        }
     }
     uint32_t ExportPairKey(uint64_t slot, uint32_t keyNumber, uint32_t flags, unsigned char* out,
                            uint32_t* length) override {

@@ -149,13 +149,9 @@ bool IsRemovalCode(Layer layer, long code) {
     // No key to connect to; the monitor's "the key did not answer" (or the connection closed: -1);
     // a transfer of the monitor's own that found no device (LIBUSB_ERROR_NO_DEVICE as 32 bits).
     case Layer::Token: return code == 0x8010002E || code == 0xFFFFFFFF || code == 0xFFFFFFFC;
-    // The code the signing library gives the step that was cut: no key (-102), a failed read (-302),
-    // key generation (-403), object or certificate writes (-352, -408), a lookup that could no longer
-    // find its certificate or container (-405, -407), any other failure (-300).
-    case Layer::Signing:
-        for (long c : {-102L, -300L, -302L, -352L, -403L, -405L, -407L, -408L})
-            if (code == c) return true;
-        return false;
+    // The signing library's step-by-step codes are the operation's own (the sweep lists them); its
+    // "no key" is the code of every step that only talks to the key.
+    case Layer::Signing: return code == -102;
     case Layer::P11: return code == 0x32 /* CKR_DEVICE_REMOVED */ || code == 0xE0 /* CKR_TOKEN_NOT_PRESENT */;
     }
     return false;

@@ -81,7 +81,8 @@ private:
     std::string m_lastOut;
 };
 
-// Whether a code is the one a layer gives a step cut by the key's removal.
+// Whether a code is the one a layer gives a step cut by the key's removal (for the signing library,
+// only its "no key": each operation lists the codes of its own steps).
 bool IsRemovalCode(Layer layer, long code);
 
 }  // namespace faultsweep

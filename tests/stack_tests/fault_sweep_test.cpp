@@ -1,14 +1,17 @@
 // Every main operation cut by the key's removal after each of its commands: it is run once to count
 // the commands the key carries out, then, from the same saved card each time, the key pulls itself
-// out after the k-th of them for every k. The cut run must end with its layer's removal code (never
-// success, a hang or a crash); the same key plugged back (same serial, same state folder) must log
-// in, report the PIN tries its card holds, and hold its objects as they were before the operation or
-// as a whole run leaves them; the second key, plugged throughout, keeps working.
+// out after the k-th of them for every k. The cut run must end with its layer's removal code (for
+// the signing library, the code of the step that was cut; never success, a hang or a crash); the
+// same key plugged back (same serial, same state folder) must log in, report the PIN tries its card
+// holds, and hold its objects as they were before the operation or as a whole run leaves them; the
+// second key, plugged throughout, keeps working. Where an operation's write order leaves a part of
+// its records, the test names that state and shows that the next run repairs it.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "FaultSweep.h"
@@ -22,24 +25,35 @@ const std::string kPinAnswer = "dialog VerifyPin\ntype _pinValue " + kPin + "\nc
 const std::string kListOpen = "<list name=\"_tavo_key_display\">";
 const std::string kSignText = "付款 100.00 元 收款人 张三" + kListOpen + "<row>付款 100.00 元</row></list>";
 
+// What the next run of an operation must do on a state that a cut left half-written.
+struct PartialState {
+    std::string name;  // the state, as the test names it
+    long nextCode = 0; // what the next run of the operation reports on it
+};
+
 struct Operation {
     Layer layer = Layer::Token;
+    // For the signing library, the codes its Parts give the operation's steps when the key goes.
+    std::set<long> signingCodes;
     std::string answers = kPinAnswer;  // the UI answer script of its dialogs
     bool pinChanges = false;           // the PIN after it is kNewPin
     bool sameBytesAfter = true;        // every whole run leaves the same objects (no fresh key or name)
-    // The operation's last command is a selection whose answer it does not read: a cut there comes
-    // after the work is done, so the run may succeed, with the key as a whole run leaves it.
-    bool uncheckedLastCommand = false;
-    // The operation writes or removes several records one after the other, so a cut between two of
-    // them leaves a part of its work on the key (its write order cannot avoid that): such a state
-    // holds only records of before or after, each of which reads back, and the next run of the
-    // operation on it ends with its code (no hang, no crash) and leaves readable records.
-    bool stepwise = false;
+    // The operation writes or removes several records one after the other, so that a cut between
+    // two of them leaves a part of its work on the key (its write order cannot avoid that). Names
+    // such a state from the records found (before and after: a whole run's); null: the operation
+    // leaves no such state. The next run on it must repair it: it reports the state's code and
+    // leaves the key as a whole run does, every record readable.
+    std::function<PartialState(const Found& before, const Found& after, const Found& found)> partial;
+    // What else must work once the next run repaired a partial state (a signature, say).
+    std::function<void(Sweep&, uint32_t)> afterRepair = [](Sweep&, uint32_t) {};
     // Leaves the plugged key as the operation needs it (slot given); run once, before the sweep.
     std::function<void(Sweep&, uint32_t)> prepare = [](Sweep&, uint32_t) {};
     std::function<Outcome(Sweep&, uint32_t)> perform;
 };
 
+bool IsCutCode(const Operation& op, long code) {
+    return op.layer == Layer::Signing ? op.signingCodes.count(code) > 0 : IsRemovalCode(op.layer, code);
+}
 
 Bytes FromBase64(const std::string& text) {
     Bytes out(text.size() / 4 * 3 + 3);
@@ -105,8 +119,7 @@ protected:
             const Outcome cut = op.perform(s, slot);
             std::printf("[ cut %3zu  ] %lX\n", k, cut.code);
             EXPECT_EQ(cut.exit, 0) << cut.out;
-            const bool doneBeforeCut = op.uncheckedLastCommand && k == commands && cut.reported && cut.code == 0;
-            EXPECT_TRUE(cut.reported && (IsRemovalCode(op.layer, cut.code) || doneBeforeCut))
+            EXPECT_TRUE(cut.reported && IsCutCode(op, cut.code))
                 << "the cut run reported " << std::hex << cut.code << ":\n" << cut.out;
             ASSERT_TRUE(s.gone()) << "the monitor drops the key's slot";
 
@@ -117,27 +130,28 @@ protected:
             EXPECT_EQ(found.tries, cardTries) << "the PIN tries left are the card's";
             EXPECT_NE(found.pin, 0) << "one of the PINs logs in";
             EXPECT_FALSE(found.readPastEnd) << "every listed object reads back";
-            const bool asBefore = op.sameBytesAfter ? found.objects == before.objects
-                                                    : found.objects.size() == before.objects.size();
-            const bool asAfter = op.sameBytesAfter ? found.objects == after.objects
-                                                   : found.objects.size() == after.objects.size();
-            if (doneBeforeCut) {
-                EXPECT_TRUE(asAfter) << "a run that succeeded left the key as a whole run";
-            } else if (!asBefore && !asAfter) {
-                EXPECT_TRUE(op.stepwise) << "the objects are as before or as after the operation";
-                if (op.sameBytesAfter) {
+            const auto asWhole = [&](const Found& f, const Found& whole) {
+                return op.sameBytesAfter ? f.objects == whole.objects : f.objects.size() == whole.objects.size();
+            };
+            if (!asWhole(found, before) && !asWhole(found, after)) {
+                ASSERT_TRUE(op.partial) << "the objects are as before or as after the operation";
+                if (op.sameBytesAfter)
                     for (const std::string& o : found.objects)
                         EXPECT_TRUE(before.objects.count(o) || after.objects.count(o))
                             << "a record of neither before nor after: " << o;
-                } else {
-                    EXPECT_TRUE(found.objects.size() > before.objects.size() &&
-                                found.objects.size() < after.objects.size())
-                        << "a part of the operation's records";
-                }
-                std::printf("[ partial  ] cut %zu leaves %zu records\n", k, found.objects.size());
+                const PartialState state = op.partial(before, after, found);
+                SCOPED_TRACE("partial state: " + state.name);
+                std::printf("[ partial  ] cut %zu leaves %zu records: %s\n", k, found.objects.size(), state.name.c_str());
+                ASSERT_FALSE(state.name.empty()) << "a partial state the test does not know, of "
+                                                 << found.objects.size() << " records";
                 const Outcome next = op.perform(s, slot);
-                EXPECT_TRUE(next.exit == 0 && next.reported) << "the next run on a partial state ends:\n" << next.out;
-                EXPECT_FALSE(s.check(slot, op.pinChanges).readPastEnd) << "and leaves every record readable";
+                EXPECT_TRUE(next.exit == 0 && next.reported && next.code == state.nextCode)
+                    << "the next run reports the state with " << state.nextCode << ":\n" << next.out;
+                const Found repaired = s.check(slot, op.pinChanges);
+                EXPECT_FALSE(repaired.readPastEnd) << "every record reads back after the next run";
+                EXPECT_TRUE(asWhole(repaired, after)) << "the next run leaves the key as a whole run does ("
+                                                      << repaired.objects.size() << " records):\n" << next.out;
+                op.afterRepair(s, slot);
             }
             if (withOther) {
                 const Outcome other = s.client({"login", std::to_string(s.other().slot), kPin});
@@ -168,8 +182,7 @@ TEST_F(FaultSweep, PinChange) {
 }
 
 TEST_F(FaultSweep, KeyPairGeneration) {
-    Operation op;
-    op.uncheckedLastCommand = true;  // the directory selected again after the pair was made
+    Operation op;  // a cut at its last command (the directory selected again) reports the removal too
     op.perform = [](Sweep& sw, uint32_t slot) { return sw.client({"genkey", std::to_string(slot), kPin}); };
     SweepOperation(op);
 }
@@ -199,6 +212,7 @@ TEST_F(FaultSweep, ObjectDelete) {
 TEST_F(FaultSweep, BankSignature) {
     Operation op;
     op.layer = Layer::Signing;
+    op.signingCodes = {-302, -102};  // the key's configuration or encoding; the lookup, the PIN, the signature
     auto subject = std::make_shared<std::string>();
     const std::string textFile = Path("sign-text"), resultFile = Path("sign-result");
     ulvex::test::writeFile(textFile, kSignText);
@@ -212,8 +226,19 @@ TEST_F(FaultSweep, BankSignature) {
 TEST_F(FaultSweep, CertificateRequest) {
     Operation op;
     op.layer = Layer::Signing;
+    // The key's configuration, the device certificate or signature (-302); the PIN (-102); the
+    // generation (-403); the pair's records (-352).
+    op.signingCodes = {-302, -102, -403, -352};
     op.sameBytesAfter = false;  // a fresh pair and container name every run
-    op.stepwise = true;         // the container's records are written one by one
+    // The container's records are written one by one: the next enrolment removes what a cut left
+    // of them and makes its own pair.
+    op.partial = [](const Found& before, const Found&, const Found& found) {
+        const size_t more = found.objects.size() - before.objects.size();
+        return PartialState{more == 1   ? "a container record without its key records"
+                            : more == 2 ? "a container record and its private key without the public key"
+                                        : "",
+                            0};
+    };
     const std::string resultFile = Path("enrol-result");
     op.perform = [=](Sweep& sw, uint32_t) { return sw.signingClient({ENROL_CLIENT, "1", "2", "5", resultFile}); };
     SweepOperation(op);
@@ -224,11 +249,31 @@ TEST_F(FaultSweep, CertificateRequest) {
 TEST_F(FaultSweep, CertificateWriteWithOlderRemoval) {
     Operation op;
     op.layer = Layer::Signing;
+    // The key's configuration (-302); the lookup of the container (-102); the certificate record
+    // (-408); the removal of the older certificate (-300).
+    op.signingCodes = {-302, -102, -408, -300};
     op.answers = kPinAnswer + kPinAnswer;
-    op.stepwise = true;  // the older container's records are removed one by one
+    // The certificate is written before the older container's records are removed one by one: the
+    // next write of the same certificate finishes the removal and still answers -353.
+    op.partial = [](const Found& before, const Found& after, const Found& found) {
+        const size_t n = found.objects.size(), written = before.objects.size() + 1;
+        return PartialState{n == written                           ? "the new certificate written, the older one not yet removed"
+                            : n < written && n > after.objects.size() ? "the older container partly removed"
+                                                                        : "",
+                            -353};
+    };
+    auto subject = std::make_shared<std::string>();
     const std::string textFile = Path("cert-text"), resultFile = Path("cert-result");
+    const std::string signText = Path("sign-text"), signResult = Path("sign-result");
+    ulvex::test::writeFile(signText, kSignText);
+    // The subject signs with the new certificate once the state is repaired.
+    op.afterRepair = [=](Sweep& sw, uint32_t) {
+        const Outcome signed_ = sw.signingClient({SIGN_CLIENT, "dn", *subject, "2", "1", signText, signResult});
+        EXPECT_EQ(signed_.code, 0) << "the subject signs after the repair:\n" << signed_.out;
+    };
     op.prepare = [=](Sweep& sw, uint32_t) {
         const auto old = ulvex::test::provision(sw.stack(), sw.key(), ulvex::test::KeyAlgorithm::Rsa2048, kPin);
+        *subject = "CN=" + old.commonName;
         const std::string enrolResult = Path("enrol-result");
         sw.stack().answerScript(kPinAnswer);
         const Outcome e = sw.signingClient({ENROL_CLIENT, "1", "1", "2", enrolResult});

@@ -4,10 +4,12 @@
 // keys again, and the operation then succeeds. A representative subset: a login, an object write
 // and a PKCS#11 signature, each cut at its first, middle and last command.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "FaultSweep.h"
+#include "MonitorPaths.h"
 #include "Provision.h"
 
 namespace {
@@ -42,6 +44,7 @@ TEST(MonitorKilled, ClientsReportTheLostMonitorAndWorkAfterTheRestart) {
         return found;
     };
 
+    uint32_t otherSlot = s.other().slot;
     for (const KillCase& c : {KillCase{"C_Sign", Layer::P11, "sign"}, KillCase{"login", Layer::Token, "login"},
                               KillCase{"object write", Layer::Token, "write"}}) {
         SCOPED_TRACE(c.name);
@@ -57,6 +60,11 @@ TEST(MonitorKilled, ClientsReportTheLostMonitorAndWorkAfterTheRestart) {
             const pid_t client = s.start({FAULT_CLIENT, c.operation, std::to_string(slot), kPin});
             ASSERT_TRUE(ulvex::test::eventually([&] { return bus.log(id).size() >= k; }))
                 << "the key carried out the commands before the held one";
+            // What a SIGKILL leaves behind and the new monitor must start over: both keys' sockets
+            // and the lock file (the keys' semaphores are taken with undo, so the kernel frees them).
+            for (uint32_t held : {slot, otherSlot})
+                EXPECT_EQ(access(ulvex::test::Stack::keySocket(held).c_str(), F_OK), 0) << "the socket of slot " << held;
+            EXPECT_EQ(access(monitor::LockFilePath().c_str(), F_OK), 0) << "the monitor's lock file";
             ASSERT_TRUE(s.stack().restartMonitorAfterKill()) << "a new monitor starts over the dead one's state";
             const Outcome cut = s.finish(client);
             EXPECT_EQ(cut.exit, 0) << cut.out;
@@ -65,8 +73,8 @@ TEST(MonitorKilled, ClientsReportTheLostMonitorAndWorkAfterTheRestart) {
 
             slot = slotOf(s.key().info.serial);
             ASSERT_NE(slot, 0u) << "the new monitor serves both keys";
-            const uint32_t other = slotOf(s.other().info.serial);
-            EXPECT_EQ(s.client({"login", std::to_string(other), kPin}).code, 0) << "the other key works";
+            otherSlot = slotOf(s.other().info.serial);
+            EXPECT_EQ(s.client({"login", std::to_string(otherSlot), kPin}).code, 0) << "the other key works";
             const Outcome again = s.client({c.operation, std::to_string(slot), kPin});
             EXPECT_EQ(again.code, 0) << "the operation works after the restart:\n" << again.out;
         }

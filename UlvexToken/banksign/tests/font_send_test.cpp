@@ -68,17 +68,23 @@ TEST_F(FontSend, Utf16RequestIsConvertedToItsGbkCode) {
     EXPECT_EQ(Bytes(c.begin() + 46, c.begin() + 50), (Bytes{0xD6, 0xD0, 0x4E, 0x2D}));
 }
 
+// A refusal fails the transfer; the monitor's error (the key pulled out mid-transfer) says the key is lost.
 TEST_F(FontSend, AnswersOtherThanWaitingFail) {
     const struct {
         std::vector<long> answers;
         size_t sent;
-    } cases[] = {{{0x9000}, 1}, {{0x6A80}, 1}, {{-1}, 1}, {{0x9000, 0x9000}, 2}};
+        unsigned int result;
+    } cases[] = {{{0x9000}, 1, FONTMAP_FAIL},
+                 {{0x6A80}, 1, FONTMAP_FAIL},
+                 {{-1}, 1, FONTMAP_KEY_LOST},
+                 {{0x9000, -1}, 2, FONTMAP_KEY_LOST},
+                 {{0x9000, 0x9000}, 2, FONTMAP_FAIL}};
     for (const auto& c : cases) {
         link = FakeKeyLink();
         for (long sw : c.answers) link.Push(sw);
         // Capacity 82: one record per command.
         const Bytes request = c.sent == 2 ? Bytes{0x00, 0x52, 0xB0, 0xA1, 0xB0, 0xA3} : Bytes{0x00, 0x52, 0xB0, 0xA1};
-        EXPECT_EQ(Send(0x00, false, request), FONTMAP_FAIL);
+        EXPECT_EQ(Send(0x00, false, request), c.result);
         EXPECT_EQ(link.commands.size(), c.sent);
     }
 }
