@@ -17,7 +17,7 @@ target_include_directories(ulvex_monitor_core PUBLIC ${CMAKE_CURRENT_LIST_DIR} $
 target_link_libraries(ulvex_monitor_core PUBLIC ulvex_monitor_policy ulvex_monitor_usb ulvex_monitor_data ulvex_crypto ulvex_base ulvex_settings)
 
 # Tests against simulated keys: linked against the real libusb, run on the stand-in.
-ulvex_add_gtest(ulvex_monitor_core_tests
+ulvex_add_gtest(ulvex_monitor_core_tests LABELS threads
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SimKey.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/comm_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/socket_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/daemon_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UlvexSocketDev/tests/KeyBus.cpp

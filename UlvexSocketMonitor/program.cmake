@@ -33,12 +33,12 @@ install(TARGETS UlvexMonitor_VARNO RUNTIME DESTINATION "${ULVEX_INSTALL_DIR}")
 install(FILES ${monitor_dir}/HVR_Bank_CustomIDs.plist DESTINATION "Library/Application Support/Halvinor")
 
 set(monitor_test_dir ${monitor_dir}/tests)
-ulvex_add_gtest(monitor_unit_tests
+ulvex_add_gtest(monitor_unit_tests LABELS threads
   SOURCES ${monitor_test_dir}/monitor_dispatch_test.cpp ${monitor_test_dir}/monitor_launch_test.cpp
     ${monitor_test_dir}/monitor_semaphore_test.cpp
   LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport)
 
-ulvex_add_gtest(monitor_process_tests
+ulvex_add_gtest(monitor_process_tests LABELS threads
   SOURCES ${monitor_test_dir}/monitor_process_test.cpp ${monitor_test_dir}/monitor_boundary_test.cpp
   LIBS ulvex_monitor_program ulvex_base_globals ulvex_testsupport ulvex_monitor_testsupport)
 
@@ -49,7 +49,7 @@ target_link_libraries(ulvex-monitorctl PRIVATE ulvex_monitor_core ulvex_monitor_
 # End to end: the bus daemon, the unchanged program on the libusb stand-in, and socket clients (the
 # test stack of tests/support).
 if(TARGET keysim_libusb AND TARGET ulvex-keysim)
-  ulvex_add_gtest(monitor_keys_tests
+  ulvex_add_gtest(monitor_keys_tests LABELS threads
     SOURCES ${monitor_test_dir}/monitor_keys_test.cpp
     LIBS ulvex_monitor_program ulvex_base_globals ulvex_teststack)
 endif()

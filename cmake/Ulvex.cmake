@@ -12,10 +12,47 @@ add_compile_options(-Wall -Wextra)
 set(ULVEX_INSTALL_DIR "Library/Application Support/Halvinor/VARNO_DAvi_Halvinor")
 add_compile_definitions(OPENSSL_SUPPRESS_DEPRECATED)
 
+# The sanitizer builds exclude one another: each instruments every object and links its own runtime.
+if((ULVEX_SANITIZE AND ULVEX_TSAN) OR (ULVEX_SANITIZE AND ULVEX_FUZZ) OR (ULVEX_TSAN AND ULVEX_FUZZ))
+  message(FATAL_ERROR "ULVEX_SANITIZE, ULVEX_TSAN and ULVEX_FUZZ exclude one another: choose one per build folder")
+endif()
+
+# A build whose libraries carry a sanitizer runtime: an uninstrumented outside program (pkcs11-tool,
+# python, a browser) cannot load them, so the tests that need one are left out of it.
+if(ULVEX_SANITIZE OR ULVEX_TSAN)
+  set(ULVEX_SANITIZED ON)
+else()
+  set(ULVEX_SANITIZED OFF)
+endif()
+
 if(ULVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+if(ULVEX_TSAN)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    message(FATAL_ERROR "ULVEX_TSAN is set up for gcc's ThreadSanitizer runtime (CXX=g++)")
+  endif()
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    message(FATAL_ERROR "ULVEX_TSAN needs CMAKE_BUILD_TYPE=Debug")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  # Every test stops at its first report; suppressions only name libraries outside the project.
+  set(ULVEX_TSAN_OPTIONS "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp")
+endif()
+
+# ulvex_add_test(NAME command [arguments...]): add_test for the suite's tests. In the ThreadSanitizer
+# build the command runs through TsanRun.sh, which fails the test on a report from any of its
+# processes. A target's program is named by $<TARGET_FILE:...>.
+function(ulvex_add_test name)
+  if(ULVEX_TSAN)
+    add_test(NAME ${name} COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/TsanRun.sh ${CMAKE_BINARY_DIR}/tsan-reports/${name} ${ARGN})
+  else()
+    add_test(NAME ${name} COMMAND ${ARGN})
+  endif()
+endfunction()
 
 if(ULVEX_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -26,16 +63,18 @@ if(ULVEX_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# ulvex_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV VAR=value ...] [TIMEOUT secs])
-# One GoogleTest program registered with CTest as one test.
+# ulvex_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV VAR=value ...] [TIMEOUT secs]
+#                 [LABELS label ...])
+# One GoogleTest program registered with CTest as one test. The label "threads" marks the tests of
+# code that runs threads, which the ThreadSanitizer build runs (ctest -L threads).
 function(ulvex_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   if(ULVEX_FUZZ)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  ulvex_add_test(${name} $<TARGET_FILE:${name}> --gtest_color=no)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -43,8 +82,12 @@ function(ulvex_add_gtest name)
   # or /Library; tests that need a short root (sockets) make their own with TestRoot.
   set(default_root ${CMAKE_BINARY_DIR}/testroots/${name})
   file(MAKE_DIRECTORY ${default_root}/tmp)
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "ULVEX_ROOT=${default_root};ULVEX_BUILD_DIR=${CMAKE_BINARY_DIR};ULVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+  set(env ULVEX_ROOT=${default_root} ULVEX_BUILD_DIR=${CMAKE_BINARY_DIR} ULVEX_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+    ${ULVEX_TSAN_OPTIONS} ${T_ENV})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
 endfunction()
 
 # ulvex_on_libusb_standin(target ...): test programs linked against the real libusb that run on the

@@ -27,13 +27,13 @@ target_link_libraries(ulvex_teststack PUBLIC ulvex_token_headers ulvex_monitor_t
 add_dependencies(ulvex_teststack UlvexMonitor_VARNO ulvex-keysim keysim_libusb J6P11_VARNO J6Token_VARNO)
 
 # The key's button dialogs load fontconfig, which keeps an allocation to the end.
-ulvex_add_gtest(teststack_tests SOURCES ${CMAKE_SOURCE_DIR}/tests/stack_tests/provision_test.cpp
+ulvex_add_gtest(teststack_tests LABELS threads SOURCES ${CMAKE_SOURCE_DIR}/tests/stack_tests/provision_test.cpp
   LIBS ulvex_teststack
   ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan.supp")
 
 # The monitor as a boundary, on the stack: a stalled client while a key comes and goes, the shared
 # trace log after a private object's round trip, and another account's raw signature.
-ulvex_add_gtest(stack_boundary_tests
+ulvex_add_gtest(stack_boundary_tests LABELS threads
   SOURCES ${CMAKE_SOURCE_DIR}/tests/stack_tests/monitor_stall_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/stack_tests/trace_redaction_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/stack_tests/other_user_sign_test.cpp
@@ -42,7 +42,7 @@ ulvex_add_gtest(stack_boundary_tests
 
 # The token library's kept configuration on the stack: what a signature sends, a change from another
 # connection, another key in the same slot id.
-ulvex_add_gtest(stack_config_tests
+ulvex_add_gtest(stack_config_tests LABELS threads
   SOURCES ${CMAKE_SOURCE_DIR}/tests/stack_tests/config_cache_test.cpp
   LIBS ulvex_teststack
   ENV "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/tests/lsan.supp")
@@ -56,7 +56,7 @@ if(TARGET sign-client)
     ${CMAKE_SOURCE_DIR}/tests/support)
   target_compile_definitions(fault-client PRIVATE $<TARGET_PROPERTY:ulvex_p11_core,INTERFACE_COMPILE_DEFINITIONS>)
   target_link_libraries(fault-client PRIVATE ulvex_token_headers ulvex_base ulvex_settings ${CMAKE_DL_LIBS})
-  ulvex_add_gtest(fault_sweep_tests
+  ulvex_add_gtest(fault_sweep_tests LABELS threads
     SOURCES ${CMAKE_SOURCE_DIR}/tests/stack_tests/fault_sweep_test.cpp ${CMAKE_SOURCE_DIR}/tests/stack_tests/FaultSweep.cpp
       ${CMAKE_SOURCE_DIR}/tests/stack_tests/monitor_kill_test.cpp ${CMAKE_SOURCE_DIR}/tests/stack_tests/secrets_test.cpp
     LIBS ulvex_teststack OpenSSL::Crypto
@@ -71,15 +71,21 @@ if(TARGET sign-client)
   # entry runs the rest (the monitor killed, the secrets check).
   if(TARGET fault_sweep_tests)
     get_test_property(fault_sweep_tests ENVIRONMENT sweep_env)
-    set_property(TEST fault_sweep_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-FaultSweep.*")
+    # The secrets check is a single-threaded search through every file and output, which
+    # ThreadSanitizer's checked memcmp slows from seconds to many minutes; the other builds run it.
+    if(ULVEX_TSAN)
+      set_property(TEST fault_sweep_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-FaultSweep.*:Secrets.*")
+    else()
+      set_property(TEST fault_sweep_tests APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-FaultSweep.*")
+    endif()
     foreach(op Login PinChange KeyPairGeneration ObjectWrite ObjectDelete BankSignature CertificateRequest
         CertificateWriteWithOlderRemoval P11Sign)
-      add_test(NAME fault_sweep_${op} COMMAND fault_sweep_tests --gtest_color=no --gtest_filter=FaultSweep.${op})
+      ulvex_add_test(fault_sweep_${op} $<TARGET_FILE:fault_sweep_tests> --gtest_color=no --gtest_filter=FaultSweep.${op})
       file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testroots/fault_sweep_${op}/tmp)
       string(REPLACE "testroots/fault_sweep_tests" "testroots/fault_sweep_${op}" op_env "${sweep_env}")
       # A sweep keeps a client, the monitor and the bus busy at once: ctest counts it as three jobs,
       # so that the sweeps and the other stack tests do not starve each other's time-outs.
-      set_tests_properties(fault_sweep_${op} PROPERTIES TIMEOUT 900 ENVIRONMENT "${op_env}" PROCESSORS 3)
+      set_tests_properties(fault_sweep_${op} PROPERTIES TIMEOUT 900 ENVIRONMENT "${op_env}" PROCESSORS 3 LABELS threads)
     endforeach()
   endif()
 endif()

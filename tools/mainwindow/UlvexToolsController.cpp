@@ -244,7 +244,7 @@ std::string UlvexToolsController::textStd(const char* key) const {
 void UlvexToolsController::loadInBackground(std::function<void(CUlvexTokenManager&)> load, bool rebuild) {
     ++m_pendingLoads;
     std::weak_ptr<bool> alive = m_alive;
-    m_loads.start([this, alive, load = std::move(load), rebuild] {
+    std::function<void()> task = [this, alive, load = std::move(load), rebuild] {
         KeySnapshot keys;
         load(*mUlvexManag);
         mUlvexManag->ReadTokenList([&](CUlvexTokenList& list) { keys = TakeSnapshot(list); });
@@ -262,6 +262,21 @@ void UlvexToolsController::loadInBackground(std::function<void(CUlvexTokenManage
             mBtnSystemInfo->setEnabled(true);
             --m_pendingLoads;
         });
+    };
+    {
+        std::lock_guard<std::mutex> lock(m_loadQueueLock);
+        m_loadQueue.push_back(std::move(task));
+    }
+    // The load reaches the pool's thread through the queue and its lock, not through the pool's
+    // runnable: the pool's hand-over happens inside Qt, which the thread checks cannot see.
+    m_loads.start([this] {
+        std::function<void()> next;
+        {
+            std::lock_guard<std::mutex> lock(m_loadQueueLock);
+            next = std::move(m_loadQueue.front());
+            m_loadQueue.pop_front();
+        }
+        next();
     });
 }
 

@@ -18,7 +18,10 @@
 #include <QTableWidget>
 #include <QThreadPool>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -137,6 +140,9 @@ private:
     ulvex::admin::IAdminRunner& m_runner;
     std::unique_ptr<CUlvexTokenManager> mUlvexManag;
     QThreadPool m_loads;
+    // The loads waiting for the loading thread, in order; each pool run takes the first.
+    std::mutex m_loadQueueLock;
+    std::deque<std::function<void()>> m_loadQueue;
     std::atomic<int> m_pendingLoads{0};  // changed by the handlers on any thread
     KeySnapshotPtr pTokenList;
     TreeNode::Ptr rootNode;

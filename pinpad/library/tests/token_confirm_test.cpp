@@ -26,22 +26,32 @@ public:
         m_thread = std::thread([this] { serve(); });
     }
     ~KeySide() {
-        shutdown(m_host, SHUT_RDWR);
-        m_thread.join();
+        stop();
         close(m_host);
         if (m_key >= 0) close(m_key);
     }
     int host() const { return m_host; }
-    std::vector<std::vector<unsigned char>> commands;
+    // The commands the key received, once its thread has ended (it writes them as they come).
+    const std::vector<std::vector<unsigned char>>& commandsAfterStop() {
+        stop();
+        return m_commands;
+    }
 
 private:
+    void stop() {
+        if (!m_thread.joinable()) return;
+        shutdown(m_host, SHUT_RDWR);
+        m_thread.join();
+    }
+    std::vector<std::vector<unsigned char>> m_commands;
+
     void serve() {
         size_t next = 0;
         unsigned char buf[512];
         for (;;) {
             ssize_t n = recv(m_key, buf, sizeof buf, 0);
             if (n <= 0) return;
-            commands.emplace_back(buf, buf + n);
+            m_commands.emplace_back(buf, buf + n);
             uint16_t sw = 0x9000;
             const bool poll = n == 5 && buf[0] == 0xFD && buf[1] == 0x00;
             if (poll) {
@@ -105,7 +115,7 @@ TEST_F(TokenConfirmTest, KeyAnswersReachTheTokenLibrary) {
         EXPECT_EQ(_PressKeyConfirm(1, static_cast<unsigned>(key.host()), nullptr, 4, 3), c.result) << c.what;
         // Polls while the key waited: the dialog kept asking.
         size_t polls = 0;
-        for (const auto& cmd : key.commands) polls += cmd.size() == 5 && cmd[0] == 0xFD && cmd[1] == 0x00;
+        for (const auto& cmd : key.commandsAfterStop()) polls += cmd.size() == 5 && cmd[0] == 0xFD && cmd[1] == 0x00;
         EXPECT_GE(polls, c.polls.size()) << c.what;
     }
 }
