@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -103,7 +104,25 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
+namespace {
+
+// System V semaphore keys come from a 16-bit checksum of their name, so the key semaphores of test
+// stacks running side by side on one machine can meet, and one stack's monitor then takes another
+// stack's key for a key some other monitor routes. Each test process (with all it starts) gets its
+// own IPC namespace where it may (as root), as if each ran on a machine of its own. Once per
+// process, from the thread that makes the first root, before the test starts any process.
+void OwnIpcNamespace() {
+    static const bool done = [] {
+        ::unshare(CLONE_NEWIPC);
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
 TestRoot::TestRoot() {
+    OwnIpcNamespace();
     // Short on purpose: Unix socket paths under the root must stay below 108 bytes.
     char tmpl[] = "/tmp/ur.XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
