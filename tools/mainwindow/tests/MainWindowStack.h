@@ -6,6 +6,7 @@
 #include "Stack.h"
 #include "CUlvexTokenManager.h"
 #include "TreeNodeData.h"
+#include "ModuleOwner.h"
 #include "P11Inter.h"
 
 #include <gtest/gtest.h>
@@ -65,17 +66,8 @@ void CloseMessage();
 // The localised text of key in lang.
 QString Text(const char* key, const std::string& lang);
 
-// A session of the installed module on a key, logged in with the user PIN while it lives.
-class Owner {
-public:
-    explicit Owner(uint32_t slot, const char* pin = "12345678");
-    ~Owner();
-    CP11Inter& p11() { return m_p11; }
-
-private:
-    CP11Inter m_p11;
-};
-tag_H_DATA Name(const std::string& container);
+using toolstest::Name;
+using toolstest::Owner;
 
 // Another program (pkcs11-tool on the installed standard-layout module) lists n certificates on
 // the key; nothing is checked in the sanitizer build, whose module such a program cannot load.

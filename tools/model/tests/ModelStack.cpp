@@ -4,9 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cstring>
 
-#include "ToolsPaths.h"
 
 namespace toolse2e {
 
@@ -25,19 +23,6 @@ const ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvi
 }  // namespace
 
 ulvex::test::Stack& stack() { return *g_stack; }
-
-Owner::Owner(uint32_t slot, const char* pin) {
-    EXPECT_EQ(m_p11.Init(UlvexTools::ModulePath().c_str()), CKR_OK);
-    EXPECT_EQ(m_p11.OpenSession(slot), CKR_OK);
-    tag_H_DATA p{reinterpret_cast<unsigned char*>(const_cast<char*>(pin)), std::strlen(pin)};
-    EXPECT_EQ(m_p11.Login(p), CKR_OK);
-}
-
-Owner::~Owner() { m_p11.Logout(); }
-
-tag_H_DATA Name(const std::string& container) {
-    return {reinterpret_cast<unsigned char*>(const_cast<char*>(container.data())), container.size()};
-}
 
 CK_RV SigningCert(CP11Inter& p11, const std::string& container, std::vector<unsigned char>* der) {
     std::vector<unsigned char> buffer(4096);

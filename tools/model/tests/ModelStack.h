@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ModuleOwner.h"
 #include "P11Inter.h"
 
 namespace toolse2e {
@@ -15,20 +16,8 @@ namespace toolse2e {
 // The program's stack, started before the first test and stopped after the last.
 ulvex::test::Stack& stack();
 
-// A session of the installed module on a key, logged in with the user PIN for as long as it
-// lives (the key is logged out again at its end).
-class Owner {
-public:
-    explicit Owner(uint32_t slot, const char* pin = "12345678");
-    ~Owner();
-    CP11Inter& p11() { return m_p11; }
-
-private:
-    CP11Inter m_p11;
-};
-
-// A container name as the module's client takes it (the text must outlive the result).
-tag_H_DATA Name(const std::string& container);
+using toolstest::Name;
+using toolstest::Owner;
 
 // The container's signing certificate: the client's status, and its DER into der when given.
 CK_RV SigningCert(CP11Inter& p11, const std::string& container, std::vector<unsigned char>* der = nullptr);
